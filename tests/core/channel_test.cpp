@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "core/dust_channel.h"
+TEST(Placeholder, Builds) { EXPECT_EQ(1, 1); }
