@@ -56,4 +56,17 @@ void processStereoBlock(StereoDust& stereo, const double* const* inputs, double*
 
 }  // namespace reference
 
+// The path the plug-ins ship; same contract and same bits as the reference.
+inline void processStereoBlock(StereoDust& stereo, const float* const* inputs,
+                               float* const* outputs, std::int32_t sampleFrames, float dust,
+                               float dryWet) {
+    reference::processStereoBlock(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+}
+
+inline void processStereoBlock(StereoDust& stereo, const double* const* inputs,
+                               double* const* outputs, std::int32_t sampleFrames, float dust,
+                               float dryWet) {
+    reference::processStereoBlock(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+}
+
 }  // namespace pellucine
