@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "dust_lanes.h"
+
 namespace pellucine {
 
 void resetStereoDust(StereoDust& stereo, RandomDraw draw) {
@@ -54,5 +56,17 @@ void processStereoBlock(StereoDust& stereo, const double* const* inputs, double*
 }
 
 }  // namespace reference
+
+void processStereoBlock(StereoDust& stereo, const float* const* inputs, float* const* outputs,
+                        std::int32_t sampleFrames, float dust, float dryWet) {
+    lanes::processStereoBlock(lanes::bestAvailable(), stereo, inputs, outputs, sampleFrames, dust,
+                              dryWet);
+}
+
+void processStereoBlock(StereoDust& stereo, const double* const* inputs, double* const* outputs,
+                        std::int32_t sampleFrames, float dust, float dryWet) {
+    lanes::processStereoBlock(lanes::bestAvailable(), stereo, inputs, outputs, sampleFrames, dust,
+                              dryWet);
+}
 
 }  // namespace pellucine

@@ -1,0 +1,289 @@
+// Frames per second of the plain reference forms and of the shipped paths, side
+// by side in one process, and of a "floor" that does only the work no
+// implementation can avoid. After the usual Google Benchmark output a table of
+// ratios is printed: shipped/reference, shipped/floor, silence/audio and
+// subnormal input/audio.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/channel_block.h"
+#include "core/extended_dither.h"
+#include "core/float_mode.h"
+#include "core/stereo_dust.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+using namespace pellucine;
+
+enum class Input { audio, silence, subnormal };
+const char* const kInputNames[] = {"audio", "silence", "subnormal"};
+const float kDusts[] = {0.0f, 0.5f, 1.0f};
+const int kBlocks[] = {32, 512, 4096};
+
+template <typename Sample>
+std::vector<Sample> makeInput(Input input, int frames, double phase) {
+    std::vector<Sample> v(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        switch (input) {
+            case Input::audio: v[i] = static_cast<Sample>(0.5 * std::sin(phase + 0.031 * i) + 0.001 * std::sin(7.7 * i)); break;
+            case Input::silence: v[i] = Sample(0); break;
+            case Input::subnormal: v[i] = static_cast<Sample>((i % 2 ? 1 : -1) * std::numeric_limits<Sample>::denorm_min() * (1 + i % 1000)); break;
+        }
+    }
+    return v;
+}
+
+std::string nameOf(const char* path, const char* form, float dust, int block, Input input) {
+    char name[160];
+    std::snprintf(name, sizeof name, "%s/%s/dust:%.1f/block:%d/%s", path, form, dust, block,
+                  kInputNames[static_cast<int>(input)]);
+    return name;
+}
+
+StereoDust seededStereo() {
+    StereoDust stereo{};
+    stereo.leftChannel.noiseState = 2463534242u;
+    stereo.rightChannel.noiseState = 88675123u;
+    return stereo;
+}
+
+template <typename Sample, bool shipped>
+void stereoBlocks(benchmark::State& state, float dust, int block, Input input) {
+    const DefaultFloatMode mode;
+    StereoDust stereo = seededStereo();
+    std::vector<Sample> in[2] = {makeInput<Sample>(input, block, 0.0), makeInput<Sample>(input, block, 1.0)};
+    std::vector<Sample> out[2] = {std::vector<Sample>(block), std::vector<Sample>(block)};
+    const Sample* inputs[2] = {in[0].data(), in[1].data()};
+    Sample* outputs[2] = {out[0].data(), out[1].data()};
+    for (auto _ : state) {
+        if constexpr (shipped)
+            processStereoBlock(stereo, inputs, outputs, block, dust, 1.0f);
+        else
+            reference::processStereoBlock(stereo, inputs, outputs, block, dust, 1.0f);
+        benchmark::DoNotOptimize(out[0].data());
+        benchmark::DoNotOptimize(out[1].data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
+// Per channel, as the Audio Unit runs one kernel per channel.
+template <bool shipped>
+void channelBlocks(benchmark::State& state, float dust, int block, Input input) {
+    const DefaultFloatMode mode;
+    DustChannelState channel{};
+    channel.noiseState = 2463534242u;
+    bool signFlip = false;
+    std::vector<float> in = makeInput<float>(input, block, 0.0), out(static_cast<std::size_t>(block));
+    for (auto _ : state) {
+        if constexpr (shipped)
+            processChannelBlock(channel, signFlip, in.data(), out.data(), block, 1, dust, 1.0f);
+        else
+            reference::processChannelBlock(channel, signFlip, in.data(), out.data(), block, 1, dust, 1.0f);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
+// The floor: per frame the two generator steps and the decorrelation test; per
+// sample and channel the division for the draw, one for 1/T, one for the
+// remainder and the nine-tap sum, plus reading and narrowing the samples. No
+// guard, no noise term, no weight selection, no dither, no rare-value checks.
+template <int N>
+struct Vectors {
+    typedef double F64 __attribute__((vector_size(8 * N)));
+    typedef float F32 __attribute__((vector_size(4 * N)));
+    typedef std::int32_t I32 __attribute__((vector_size(4 * N)));
+};
+
+template <int N>
+struct Floor {
+    using F64 = typename Vectors<N>::F64;
+    using F32 = typename Vectors<N>::F32;
+    using I32 = typename Vectors<N>::I32;
+    static constexpr int kChunk = 256;
+
+    __attribute__((always_inline)) static void run(StereoDust& stereo, const float* const* inputs,
+                                                   float* const* outputs, int frames, double rate) {
+        alignas(64) std::uint32_t states[2][kChunk + N];
+        alignas(64) double taps[2][8 + kChunk + N] = {};
+        const double share = rate * 0.4;
+        for (int start = 0; start < frames; start += kChunk) {
+            const int count = std::min(kChunk, frames - start);
+            std::uint32_t l = stereo.leftChannel.noiseState, r = stereo.rightChannel.noiseState;
+            for (int i = 0; i < count; ++i) {
+                states[0][i] = l;
+                states[1][i] = r;
+                advanceNoise(l);
+                advanceNoise(r);
+                std::uint32_t again = r;
+                advanceNoise(again);
+                r = generatorsTooClose(l, r) ? again : r;
+            }
+            stereo.leftChannel.noiseState = l;
+            stereo.rightChannel.noiseState = r;
+            for (int c = 0; c < 2; ++c) {
+                double* h = taps[c] + 8;
+                for (int i = 0; i < count; i += N) {
+                    F32 x;
+                    std::memcpy(&x, inputs[c] + start + i, sizeof x);
+                    const F64 wide = __builtin_convertvector(x, F64);
+                    std::memcpy(h + i, &wide, sizeof wide);
+                }
+                for (int i = 0; i < count; i += N) {
+                    I32 s;
+                    std::memcpy(&s, states[c] + i, sizeof s);
+                    const F64 state = __builtin_convertvector(s ^ INT32_MIN, F64) + 2147483648.0;
+                    const F64 draw = state / kNoiseStateMax;
+                    const F64 total = ((draw * rate) + share) + 1.0;
+                    const F64 full = 1.0 / total;
+                    const F64 part = (total - 2.0) / total;
+                    F64 acc, tap;
+                    std::memcpy(&acc, h + i, sizeof acc);
+                    acc = acc * full;
+                    for (int j = 1; j < 9; ++j) {
+                        std::memcpy(&tap, h + i - j, sizeof tap);
+                        acc = acc + (j == 2 ? part : full) * tap;
+                    }
+                    const F32 narrowed = __builtin_convertvector(acc, F32);
+                    std::memcpy(outputs[c] + start + i, &narrowed, sizeof narrowed);
+                }
+                std::memcpy(taps[c], taps[c] + count, 8 * sizeof(double));
+            }
+        }
+    }
+};
+
+__attribute__((target("avx512f"))) void floorAvx512(StereoDust& s, const float* const* in,
+                                                    float* const* out, int frames, double rate) {
+    Floor<8>::run(s, in, out, frames, rate);
+}
+__attribute__((target("avx2"))) void floorAvx2(StereoDust& s, const float* const* in,
+                                               float* const* out, int frames, double rate) {
+    Floor<4>::run(s, in, out, frames, rate);
+}
+void floorSse2(StereoDust& s, const float* const* in, float* const* out, int frames, double rate) {
+    Floor<2>::run(s, in, out, frames, rate);
+}
+
+const char* floorSetName() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return "avx512";
+    if (__builtin_cpu_supports("avx2")) return "avx2";
+    return "sse2";
+}
+
+void floorBlocks(benchmark::State& state, float dust, int block, Input input) {
+    const DefaultFloatMode mode;
+    StereoDust stereo = seededStereo();
+    std::vector<float> in[2] = {makeInput<float>(input, block, 0.0), makeInput<float>(input, block, 1.0)};
+    std::vector<float> out[2] = {std::vector<float>(block + 8), std::vector<float>(block + 8)};
+    in[0].resize(block + 8);
+    in[1].resize(block + 8);
+    const float* inputs[2] = {in[0].data(), in[1].data()};
+    float* outputs[2] = {out[0].data(), out[1].data()};
+    const std::string set = floorSetName();
+    auto* run = set == "avx512" ? floorAvx512 : set == "avx2" ? floorAvx2 : floorSse2;
+    const double rate = stereoDustRate(dust);
+    for (auto _ : state) {
+        run(stereo, inputs, outputs, block, rate);
+        benchmark::DoNotOptimize(out[0].data());
+        benchmark::DoNotOptimize(out[1].data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+    state.SetLabel(set);
+}
+
+// Collects frames per second by name, then prints the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("items_per_second");
+            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nFrames per second (M = 10^6), ratios within this run\n");
+        std::printf("%-10s %5s %6s %-10s %12s %12s %9s %10s %10s\n", "path", "dust", "block", "input",
+                    "reference M", "shipped M", "speed-up", "of floor", "vs audio");
+        for (const char* path : {"vst_float", "vst_double", "au_channel"}) {
+            for (float dust : kDusts) {
+                for (int block : kBlocks) {
+                    for (Input input : {Input::audio, Input::silence, Input::subnormal}) {
+                        const double ref = rate(nameOf(path, "reference", dust, block, input));
+                        const double ship = rate(nameOf(path, "shipped", dust, block, input));
+                        const double audio = rate(nameOf(path, "shipped", dust, block, Input::audio));
+                        const double floor = rate(nameOf("floor", "lanes", dust, block, Input::audio));
+                        if (ref <= 0 || ship <= 0) continue;
+                        std::printf("%-10s %5.1f %6d %-10s %12.2f %12.2f %8.2fx", path, dust, block,
+                                    kInputNames[static_cast<int>(input)], ref / 1e6, ship / 1e6, ship / ref);
+                        if (std::string(path) == "vst_float" && floor > 0)
+                            std::printf(" %9.2f", ship / floor);
+                        else
+                            std::printf(" %9s", "");
+                        if (input != Input::audio) std::printf(" %9.2f", ship / audio);
+                        std::printf("\n");
+                    }
+                }
+            }
+        }
+        std::printf("\nfloor (%s): ", floorSetName());
+        for (int block : kBlocks)
+            std::printf("block %d %.2f M/s  ", block, rate(nameOf("floor", "lanes", 0.5f, block, Input::audio)) / 1e6);
+        std::printf("\n\"of floor\" is shipped/floor at the same dust and block (target >= 0.67);\n"
+                    "\"vs audio\" is shipped frames/s with this input over those with audio (>= 1 means no dearer).\n");
+    }
+
+private:
+    double rate(const std::string& name) const {
+        const auto it = rates_.find(name);
+        return it == rates_.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> rates_;
+};
+
+void registerAll() {
+    for (float dust : kDusts) {
+        for (int block : kBlocks) {
+            for (Input input : {Input::audio, Input::silence, Input::subnormal}) {
+                auto add = [&](const char* path, const char* form, auto function) {
+                    benchmark::RegisterBenchmark(nameOf(path, form, dust, block, input).c_str(),
+                                                 [=](benchmark::State& s) { function(s, dust, block, input); });
+                };
+                add("vst_float", "reference", stereoBlocks<float, false>);
+                add("vst_float", "shipped", stereoBlocks<float, true>);
+                add("vst_double", "reference", stereoBlocks<double, false>);
+                add("vst_double", "shipped", stereoBlocks<double, true>);
+                add("au_channel", "reference", channelBlocks<false>);
+                add("au_channel", "shipped", channelBlocks<true>);
+                if (input == Input::audio) add("floor", "lanes", floorBlocks);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

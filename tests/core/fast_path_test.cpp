@@ -1,0 +1,213 @@
+// The shipped stereo path against the plain frame-by-frame reference, on long
+// randomized streams: every output bit and the whole channel state must agree,
+// for every instruction set this processor can run.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/dust_lanes.h"
+#include "core/stereo_dust.h"
+#include "tests/core/random_streams.h"
+#include "tests/support/bits.h"
+
+namespace pellucine {
+namespace {
+
+using testing::bitsOf;
+using testing::StreamRandom;
+
+void expectSameState(const StereoDust& expected, const StereoDust& actual, const std::string& where) {
+    const DustChannelState* e[] = {&expected.leftChannel, &expected.rightChannel};
+    const DustChannelState* a[] = {&actual.leftChannel, &actual.rightChannel};
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < kHistoryLength; ++k) {
+            ASSERT_EQ(bitsOf(e[c]->history[k]), bitsOf(a[c]->history[k])) << where << " channel " << c << " history " << k;
+            ASSERT_EQ(bitsOf(e[c]->weights[k]), bitsOf(a[c]->weights[k])) << where << " channel " << c << " weight " << k;
+        }
+        ASSERT_EQ(e[c]->noiseState, a[c]->noiseState) << where << " channel " << c;
+    }
+    ASSERT_EQ(expected.signFlip, actual.signFlip) << where;
+}
+
+// Two channels of samples, with the pointer arrays a host would pass; the
+// outputs may be separate, the inputs themselves, or the inputs crossed over.
+template <typename Sample>
+struct Block {
+    std::vector<Sample> in[2], out[2];
+    const Sample* inputs[2];
+    Sample* outputs[2];
+
+    Block(const std::vector<Sample>& left, const std::vector<Sample>& right, int aliasing) {
+        in[0] = left;
+        in[1] = right;
+        out[0].assign(left.size(), Sample(-7));
+        out[1].assign(right.size(), Sample(-7));
+        inputs[0] = in[0].data();
+        inputs[1] = in[1].data();
+        Sample* written[2][2] = {{out[0].data(), out[1].data()},   // separate
+                                 {in[0].data(), in[1].data()}};    // in place
+        if (aliasing == 2) {  // each channel's output is the other's input
+            outputs[0] = in[1].data();
+            outputs[1] = in[0].data();
+        } else {
+            outputs[0] = written[aliasing][0];
+            outputs[1] = written[aliasing][1];
+        }
+    }
+    const std::vector<Sample>& result(int channel, int aliasing) const {
+        if (aliasing == 0) return out[channel];
+        return aliasing == 1 ? in[channel] : in[1 - channel];
+    }
+};
+
+template <typename Sample>
+void compareOneBlock(lanes::InstructionSet set, StereoDust& expected, StereoDust& actual,
+                     StreamRandom& random, std::int32_t frames, float dust, float dryWet,
+                     const std::string& where) {
+    const std::size_t size = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    const std::vector<Sample> left = random.samples<Sample>(size);
+    const std::vector<Sample> right = random.samples<Sample>(size);
+    const int aliasing = static_cast<int>(random.below(3));
+    Block<Sample> reference(left, right, aliasing), shipped(left, right, aliasing);
+    reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, dust, dryWet);
+    lanes::processStereoBlock(set, actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
+    for (int c = 0; c < 2; ++c) {
+        const auto& e = reference.result(c, aliasing);
+        const auto& a = shipped.result(c, aliasing);
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(bitsOf(e[i]), bitsOf(a[i]))
+                << where << " channel " << c << " frame " << i << " of " << frames << ", dust " << dust
+                << ", dry/wet " << dryWet << ", aliasing " << aliasing << ": " << e[i] << " vs " << a[i];
+    }
+    expectSameState(expected, actual, where);
+}
+
+std::vector<lanes::InstructionSet> availableSets() {
+    std::vector<lanes::InstructionSet> sets;
+    for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2})
+        if (lanes::isAvailable(set)) sets.push_back(set);
+    return sets;
+}
+
+const char* nameOf(lanes::InstructionSet set) {
+    return set == lanes::InstructionSet::avx2 ? "avx2" : "sse2";
+}
+
+TEST(FastStereoPath, Sse2IsAlwaysAvailableAndTheBestSetIsAvailable) {
+    EXPECT_TRUE(lanes::isAvailable(lanes::InstructionSet::sse2));
+    EXPECT_TRUE(lanes::isAvailable(lanes::bestAvailable()));
+}
+
+// Long streams: random block sizes, parameters, sample kinds, buffer aliasing,
+// and float and double blocks interleaved on one instance.
+TEST(FastStereoPath, MatchesTheReferenceOnRandomizedStreams) {
+    for (lanes::InstructionSet set : availableSets()) {
+        for (std::uint64_t stream = 0; stream < 6; ++stream) {
+            StreamRandom random(stream * 7919 + 17);
+            StereoDust expected{};
+            expected.leftChannel.noiseState = static_cast<std::uint32_t>(random.below(0xFFFFFFFFu)) + 1;
+            expected.rightChannel.noiseState = static_cast<std::uint32_t>(random.below(0xFFFFFFFFu)) + 1;
+            StereoDust actual = expected;
+            float dust = 0.5f, dryWet = 1.0f;
+            for (int block = 0; block < 120; ++block) {
+                if (random.below(3) == 0) dust = random.parameter();
+                if (random.below(3) == 0) dryWet = random.parameter();
+                const std::int32_t frames = random.blockSize();
+                const std::string where = std::string(nameOf(set)) + " stream " + std::to_string(stream) +
+                                          " block " + std::to_string(block);
+                if (random.below(2) == 0)
+                    compareOneBlock<float>(set, expected, actual, random, frames, dust, dryWet, where);
+                else
+                    compareOneBlock<double>(set, expected, actual, random, frames, dust, dryWet, where);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// The shipped entry runs the best set, and takes the same streams.
+TEST(FastStereoPath, ShippedEntryMatchesTheReference) {
+    StreamRandom random(99);
+    StereoDust expected{};
+    expected.leftChannel.noiseState = 123456789u;
+    expected.rightChannel.noiseState = 123456790u;
+    StereoDust actual = expected;
+    for (int block = 0; block < 200; ++block) {
+        const float dust = random.parameter(), dryWet = random.parameter();
+        const std::int32_t frames = random.blockSize();
+        const std::vector<float> left = random.samples<float>(frames > 0 ? frames : 0);
+        const std::vector<float> right = random.samples<float>(frames > 0 ? frames : 0);
+        Block<float> reference(left, right, 0), shipped(left, right, 0);
+        reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, dust, dryWet);
+        processStereoBlock(actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < reference.out[c].size(); ++i)
+                ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i])) << block << " " << i;
+        expectSameState(expected, actual, "block " + std::to_string(block));
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Seeds whose first silent frame's guard value lies on or next to a float32
+// rounding midpoint; for some of them the dither moves the narrowed result,
+// so both sides of the rare-value route are exercised at Dust 0.
+TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
+    const std::uint32_t seeds[] = {375993643u,  962321409u,  1500459493u, 1924642818u,
+                                   2348826143u, 2993888828u, 2990373749u, 3849285636u,
+                                   3835225320u, 748472207u,  1176170611u, 93119641u};
+    for (lanes::InstructionSet set : availableSets()) {
+        for (std::uint32_t seed : seeds) {
+            for (std::int32_t frames : {1, 4, 37}) {
+                StereoDust expected{};
+                expected.leftChannel.noiseState = seed;
+                expected.rightChannel.noiseState = seed;
+                StereoDust actual = expected;
+                StreamRandom random(seed);
+                const std::vector<float> silence(static_cast<std::size_t>(frames), 0.0f);
+                Block<float> reference(silence, silence, 0), shipped(silence, silence, 0);
+                reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, 0.0f, 1.0f);
+                lanes::processStereoBlock(set, actual, shipped.inputs, shipped.outputs, frames, 0.0f, 1.0f);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < frames; ++i)
+                        ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
+                            << nameOf(set) << " seed " << seed << " channel " << c << " frame " << i;
+                expectSameState(expected, actual, "seed " + std::to_string(seed));
+            }
+        }
+    }
+}
+
+// Non-finite samples stay on their own channel and for nine frames, in
+// whatever chunk position they fall, and the lanes take over again after.
+TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
+    const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+    for (lanes::InstructionSet set : availableSets()) {
+        StreamRandom random(5);
+        StereoDust expected{};
+        expected.leftChannel.noiseState = 2000000000u;
+        expected.rightChannel.noiseState = 4000000000u;
+        StereoDust actual = expected;
+        for (int position : {0, 1, 3, 8, 9, 250, 255, 256, 262, 511, 700}) {
+            std::vector<float> left = random.samples<float>(800, testing::SampleKind::audio);
+            std::vector<float> right = random.samples<float>(800, testing::SampleKind::audio);
+            left[static_cast<std::size_t>(position)] = specials[position % 4];
+            Block<float> reference(left, right, 0), shipped(left, right, 0);
+            reference::processStereoBlock(expected, reference.inputs, reference.outputs, 800, 0.7f, 0.6f);
+            lanes::processStereoBlock(set, actual, shipped.inputs, shipped.outputs, 800, 0.7f, 0.6f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 800; ++i)
+                    ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
+                        << nameOf(set) << " position " << position << " channel " << c << " frame " << i;
+            expectSameState(expected, actual, "position " + std::to_string(position));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellucine
