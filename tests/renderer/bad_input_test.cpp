@@ -1,0 +1,164 @@
+// Every bad input gets one line on stderr naming the file or option and the
+// cause, a non-zero exit, and leaves every file as it was: no OUTPUT and no
+// temporary file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "harness.h"
+
+namespace pellucine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> arguments;  // "@x" is the file x in the test folder; @vst, @au, @null the binaries
+    int exitCode;
+    std::vector<std::string> message;    // parts of the one line, in order
+    bool unprivileged = false;           // permissions only hold for an ordinary user
+};
+
+const std::vector<std::string> kPlugin{"--plugin", "@vst"};
+
+std::vector<std::string> render(std::vector<std::string> arguments, const std::vector<std::string>& more = kPlugin) {
+    arguments.insert(arguments.begin(), "render");
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+const BadInput kBadInputs[]{
+    {"missing INPUT", render({"@missing.wav", "@out.wav"}), 1, {"missing.wav: no such file"}},
+    {"unreadable INPUT", render({"@secret.wav", "@out.wav"}), 1, {"secret.wav: cannot open: Permission denied"}, true},
+    {"INPUT not audio", render({"@notes.txt", "@out.wav"}), 1, {"notes.txt: not an audio file"}},
+    {"INPUT a folder", render({"@locked", "@out.wav"}), 1, {"locked: is a folder"}},
+    {"plug-in not a binary", render({"@in.wav", "@out.wav"}, {"--plugin", "@notes.txt"}), 1,
+     {"notes.txt: not a VST 2.4 plug-in"}},
+    {"plug-in missing", render({"@in.wav", "@out.wav"}, {"--plugin", "@absent.so"}), 1,
+     {"absent.so: not a VST 2.4 plug-in"}},
+    {"plug-in without a VST entry", render({"@in.wav", "@out.wav"}, {"--plugin", "@au"}), 1,
+     {"PellucineAU.so: not a VST 2.4 plug-in", "neither VSTPluginMain nor main"}},
+    {"plug-in entry returns null", render({"@in.wav", "@out.wav"}, {"--plugin", "@null"}), 1,
+     {"null_entry_plugin.so: the plug-in's entry returned no effect"}},
+    {"Audio Unit shell not one", render({"@in.wav", "@out.wav"}, {"--shell", "au", "--plugin", "@vst"}), 1,
+     {"not an Audio Unit shell"}},
+    {"OUTPUT folder missing", render({"@in.wav", "@nowhere/out.wav"}), 1, {"out.wav: folder ", "nowhere does not exist"}},
+    {"OUTPUT folder not writable", render({"@in.wav", "@locked/out.wav"}), 1,
+     {"out.wav: cannot write in folder ", "locked: Permission denied"}, true},
+    {"OUTPUT a folder", render({"@in.wav", "@folder.wav"}), 1, {"folder.wav: is a folder"}},
+    {"OUTPUT extension unknown", render({"@in.wav", "@out.xyz"}), 2, {"out.xyz: extension .xyz names no audio format"}},
+    {"OUTPUT without extension", render({"@in.wav", "@out"}), 2, {"out: no extension names no audio format"}},
+    {"dust above 1", render({"@in.wav", "@out.wav", "--dust", "1.5"}), 2, {"--dust: 1.5 is outside 0..1"}},
+    {"dust below 0", render({"@in.wav", "@out.wav", "--dust", "-0.01"}), 2, {"--dust: -0.01 is outside 0..1"}},
+    {"dust not a number", render({"@in.wav", "@out.wav", "--dust", "abc"}), 2, {"--dust: 'abc' is not a number"}},
+    {"dust NaN", render({"@in.wav", "@out.wav", "--dust", "nan"}), 2, {"--dust: 'nan' is not a number"}},
+    {"mix with trailing text", render({"@in.wav", "@out.wav", "--mix", "0.5x"}), 2, {"--mix: '0.5x' is not a number"}},
+    {"mix above 1", render({"@in.wav", "@out.wav", "--mix", "2"}), 2, {"--mix: 2 is outside 0..1"}},
+    {"mix infinite", render({"@in.wav", "@out.wav", "--mix", "inf"}), 2, {"--mix: 'inf' is not a number"}},
+    {"state of the wrong size", render({"@in.wav", "@out.wav", "--state", "@short.state"}), 1,
+     {"short.state: holds 3 bytes; the plug-in's state is 8 bytes"}},
+    {"state file missing", render({"@in.wav", "@out.wav", "--state", "@absent.state"}), 1, {"absent.state: no such file"}},
+    {"too many channels for VST", render({"@three.wav", "@out.wav"}), 1, {"three.wav: has 3 channels", "--shell au"}},
+    {"block 0", render({"@in.wav", "@out.wav", "--block", "0"}), 2, {"--block: 0 frames; a block holds at least 1 frame"}},
+    {"block negative", render({"@in.wav", "@out.wav", "--block", "-4"}), 2, {"--block"}},
+    {"block not a number", render({"@in.wav", "@out.wav", "--block", "many"}), 2, {"--block"}},
+    {"precision other than 32 or 64", render({"@in.wav", "@out.wav", "--precision", "48"}), 2, {"--precision"}},
+    {"precision 64 for the Audio Unit", render({"@in.wav", "@out.wav", "--shell", "au", "--precision", "64"}), 2,
+     {"--precision 64: the Audio Unit shell processes 32-bit samples only"}},
+    {"unknown shell", render({"@in.wav", "@out.wav", "--shell", "lv2"}), 2, {"--shell"}},
+    {"OUTPUT not given", render({"@in.wav"}), 2, {"OUTPUT"}},
+    {"unknown option", render({"@in.wav", "@out.wav", "--wet", "1"}), 2, {"--wet"}},
+    {"no subcommand", {}, 2, {"subcommand"}},
+    {"save-state onto INPUT", render({"@in.wav", "@out.wav", "--save-state", "@in.wav"}), 1,
+     {"in.wav: --save-state would overwrite the audio"}},
+    {"info on a file that is no plug-in", {"info", "@notes.txt"}, 1, {"notes.txt: not a VST 2.4 plug-in"}},
+};
+
+// A folder of good and bad files.
+void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
+
+class TestFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 600));
+        writeAudio(folder / "three.wav", 3, 48000, testSignal(3, 600));
+        writeAudio(folder / "secret.wav", 2, 48000, testSignal(2, 600));
+        fs::permissions(folder / "secret.wav", fs::perms::none);
+        writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+        writeBytes(folder / "short.state", {0, 0, 0});
+        fs::create_directory(folder / "folder.wav");
+        fs::create_directory(folder / "locked");
+        fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                               fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    std::string expand(const std::string& argument) const {
+        if (argument == "@vst") return Binaries::vst();
+        if (argument == "@au") return Binaries::audioUnit();
+        if (argument == "@null") return Binaries::nullEntryPlugin();
+        if (argument.starts_with("@")) return folder / argument.substr(1);
+        return argument;
+    }
+
+    std::map<std::string, std::vector<std::uint8_t>> contents() const {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const auto& name : folder.entries())
+            if (fs::is_regular_file(folder.path() / name)) files[name] = fileBytes(folder / name);
+        return files;
+    }
+
+    TempFolder folder;
+};
+
+class BadInputs : public TestFiles, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputs, FailWithOneLineAndTouchNothing) {
+    const BadInput& bad = GetParam();
+    std::vector<std::string> arguments;
+    for (const auto& argument : bad.arguments) arguments.push_back(expand(argument));
+    const auto entriesBefore = folder.entries();
+    const auto contentsBefore = contents();
+
+    const RunResult result = pellucine(arguments, RunAs{bad.unprivileged});
+
+    EXPECT_EQ(result.exitCode, bad.exitCode) << result.err;
+    ASSERT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(result.err.starts_with("pellucine: ")) << result.err;
+    std::size_t from = 0;
+    for (const auto& part : bad.message) {
+        const auto at = result.err.find(part, from);
+        EXPECT_NE(at, std::string::npos) << "'" << part << "' not in: " << result.err;
+        if (at != std::string::npos) from = at + part.size();
+    }
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(folder.entries(), entriesBefore);
+    EXPECT_EQ(contents(), contentsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInput>& info) {
+                             std::string name = info.param.name;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+// An OUTPUT that exists stays as it was when a render fails after the
+// temporary file was made.
+TEST_F(TestFiles, FailureLeavesAnExistingOutputAsItWas) {
+    writeBytes(folder / "out.wav", {'o', 'l', 'd'});
+    const auto entriesBefore = folder.entries();
+    const RunResult result = pellucine(
+        {"render", folder / "in.wav", folder / "out.wav", "--plugin", Binaries::vst(), "--save-state", folder / "nowhere/x"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("x: folder "), std::string::npos) << result.err;
+    EXPECT_EQ(folder.entries(), entriesBefore);
+    EXPECT_EQ(fileBytes(folder / "out.wav"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+}
+
+}  // namespace
+}  // namespace pellucine::testing

@@ -1,0 +1,88 @@
+// Runs the built `pellucine` as a user would: a subprocess on real files in
+// a fresh folder. Paths of the built binaries come from the build.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pellucine::testing {
+
+struct Binaries {
+    static std::string tool() { return PELLUCINE_TOOL; }
+    static std::string vst() { return PELLUCINE_VST; }
+    static std::string audioUnit() { return PELLUCINE_AU; }
+    static std::string nullEntryPlugin() { return PELLUCINE_NULL_ENTRY_PLUGIN; }
+};
+
+struct RunResult {
+    int exitCode = -1;    // -1 when it ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// How the program is started.
+struct RunAs {
+    bool unprivileged = false;  // drop root, so that file permissions apply
+};
+
+// Runs `program` with `arguments` and waits for it.
+RunResult run(const std::string& program, const std::vector<std::string>& arguments, RunAs as = {});
+// Runs the tool.
+RunResult pellucine(const std::vector<std::string>& arguments, RunAs as = {});
+
+// A fresh folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // The names of the entries, sorted, hidden ones included.
+    std::vector<std::string> entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+template <typename Sample>
+struct Audio {
+    int channels = 0;
+    int sampleRate = 0;
+    int format = 0;
+    std::vector<Sample> samples;  // interleaved
+    std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
+};
+
+// A test signal: a decaying tone and noise in every channel, different per
+// channel, with some silence and tiny values, so every path of the filter runs.
+std::vector<float> testSignal(int channels, std::int64_t frames, unsigned variant = 1);
+
+void writeAudio(const std::string& path, int channels, int sampleRate, const std::vector<float>& samples,
+                int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+template <typename Sample>
+Audio<Sample> readAudio(const std::string& path);
+
+std::vector<std::uint8_t> fileBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// What the effects compute, from the core, with the seeds drawn after srand(seed)
+// in the order the shells draw them.
+std::vector<float> vstReference(const std::vector<float>& interleaved, int channels, unsigned seed,
+                                int block, float dust, float mix);
+std::vector<double> vstReferenceDouble(const std::vector<float>& interleaved, int channels,
+                                       unsigned seed, int block, float dust, float mix);
+std::vector<float> audioUnitReference(const std::vector<float>& interleaved, int channels,
+                                      unsigned seed, float dust, float mix);
+
+// Index of the first sample whose bits differ, or -1.
+template <typename Sample>
+std::int64_t firstDifference(const std::vector<Sample>& a, const std::vector<Sample>& b);
+
+}  // namespace pellucine::testing

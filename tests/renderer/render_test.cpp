@@ -1,0 +1,273 @@
+// Renders through the built plug-ins equal the core run on the same input
+// with the same seeds, bit for bit; outputs replace their targets safely.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "harness.h"
+
+namespace pellucine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct VstCase {
+    int channels;
+    int frames;
+    int block;
+    int precision;
+    const char* dust;
+    const char* mix;
+    unsigned seed;
+};
+
+// The file lengths are not multiples of the blocks, so the last block is shorter.
+const VstCase kVstCases[]{
+    {2, 1237, 100, 32, "0.7", "1", 17},
+    {2, 1237, 100, 64, "0.7", "0.5", 17},
+    {2, 3001, 512, 32, "1", "0.25", 4242},
+    {2, 3001, 777, 64, "0.3", "1", 1},
+    {1, 999, 64, 32, "0.9", "1", 5},
+    {1, 999, 7, 64, "0.9", "0.75", 5},
+};
+
+class VstRender : public ::testing::TestWithParam<VstCase> {};
+
+TEST_P(VstRender, EqualsTheStereoCoreBitForBit) {
+    const VstCase& c = GetParam();
+    TempFolder folder;
+    const auto input = testSignal(c.channels, c.frames);
+    writeAudio(folder / "in.wav", c.channels, 48000, input);
+    const RunResult result =
+        pellucine({"render", folder / "in.wav", folder / "out.wav", "--plugin", Binaries::vst(), "--dust",
+                   c.dust, "--mix", c.mix, "--precision", std::to_string(c.precision), "--block",
+                   std::to_string(c.block), "--seed", std::to_string(c.seed)});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");  // no progress bar without a terminal
+
+    const float dust = std::stof(c.dust), mix = std::stof(c.mix);
+    if (c.precision == 32) {
+        const auto output = readAudio<float>(folder / "out.wav");
+        EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(output.channels, c.channels);
+        EXPECT_EQ(output.sampleRate, 48000);
+        EXPECT_EQ(firstDifference(output.samples, vstReference(input, c.channels, c.seed, c.block, dust, mix)),
+                  -1);
+    } else {
+        const auto output = readAudio<double>(folder / "out.wav");
+        EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+        EXPECT_EQ(output.channels, c.channels);
+        EXPECT_EQ(firstDifference(output.samples,
+                                  vstReferenceDouble(input, c.channels, c.seed, c.block, dust, mix)),
+                  -1);
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VstRender, ::testing::ValuesIn(kVstCases));
+
+TEST(AudioUnitRender, EachChannelEqualsTheKernelBitForBit) {
+    struct Case {
+        int channels;
+        int block;
+    };
+    for (const Case c : {Case{3, 128}, Case{1, 1000}, Case{5, 999}}) {
+        SCOPED_TRACE(c.channels);
+        TempFolder folder;
+        const auto input = testSignal(c.channels, 1501, 3);
+        writeAudio(folder / "in.aiff", c.channels, 44100, input, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+        const RunResult result = pellucine({"render", folder / "in.aiff", folder / "out.aiff", "--shell", "au",
+                                            "--plugin", Binaries::audioUnit(), "--dust", "0.6", "--mix",
+                                            "0.8", "--block", std::to_string(c.block), "--seed", "99"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const auto output = readAudio<float>(folder / "out.aiff");
+        EXPECT_EQ(output.format, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+        EXPECT_EQ(output.sampleRate, 44100);
+        EXPECT_EQ(firstDifference(output.samples, audioUnitReference(input, c.channels, 99, 0.6f, 0.8f)), -1);
+    }
+}
+
+// A render onto its own input, however the path is spelt, replaces the input
+// with the processed audio and leaves nothing else behind.
+TEST(RenderOntoInput, ReplacesTheInputAtTheEnd) {
+    struct Spelling {
+        const char* name;
+        std::string (*output)(const TempFolder&);
+    };
+    const Spelling spellings[]{
+        {"same path", [](const TempFolder& f) { return f / "in.wav"; }},
+        {"other spelling",
+         [](const TempFolder& f) { return (f.path() / "." / ".." / f.path().filename() / "in.wav").string(); }},
+        {"symbolic link", [](const TempFolder& f) {
+             fs::create_symlink(f / "in.wav", f / "link.wav");
+             return f / "link.wav";
+         }},
+    };
+    for (const Spelling& spelling : spellings) {
+        SCOPED_TRACE(spelling.name);
+        TempFolder folder;
+        const auto input = testSignal(2, 2000);
+        writeAudio(folder / "in.wav", 2, 48000, input);
+        const std::string output = spelling.output(folder);
+        const auto before = folder.entries();
+        const RunResult result = pellucine({"render", folder / "in.wav", output, "--plugin",
+                                            Binaries::vst(), "--dust", "0.5", "--seed", "3"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(firstDifference(readAudio<float>(folder / "in.wav").samples,
+                                  vstReference(input, 2, 3, 512, 0.5f, 1.0f)),
+                  -1);
+        EXPECT_EQ(folder.entries(), before);
+        if (fs::exists(folder / "link.wav")) {
+            EXPECT_TRUE(fs::is_symlink(folder / "link.wav"));
+        }
+    }
+}
+
+TEST(RenderState, SavedStateRestoresAndOptionsOverrideIt) {
+    TempFolder folder;
+    const auto input = testSignal(2, 1500);
+    writeAudio(folder / "in.wav", 2, 48000, input);
+    const std::string plugin = Binaries::vst();
+
+    RunResult result = pellucine({"render", folder / "in.wav", folder / "a.wav", "--plugin", plugin, "--dust",
+                                  "0.25", "--seed", "8", "--save-state", folder / "state.bin"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(fileBytes(folder / "state.bin"),
+              (std::vector<std::uint8_t>{0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0x3F}));
+
+    result = pellucine({"render", folder / "in.wav", folder / "b.wav", "--plugin", plugin, "--state",
+                        folder / "state.bin", "--seed", "8"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(firstDifference(readAudio<float>(folder / "b.wav").samples, vstReference(input, 2, 8, 512, 0.25f, 1.0f)),
+              -1);
+
+    // dust 0.5, Dry/Wet 0.5; --mix given as well wins over the state's.
+    writeBytes(folder / "half.bin", {0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x3F});
+    result = pellucine({"render", folder / "in.wav", folder / "c.wav", "--plugin", plugin, "--state",
+                        folder / "half.bin", "--mix", "0.9", "--seed", "8"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(firstDifference(readAudio<float>(folder / "c.wav").samples, vstReference(input, 2, 8, 512, 0.5f, 0.9f)),
+              -1);
+}
+
+TEST(RenderFormats, FormatsWithoutFloatSamplesGet24BitPcmAndANote) {
+    TempFolder folder;
+    writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 1000));
+    RunResult result =
+        pellucine({"render", folder / "in.wav", folder / "out.flac", "--plugin", Binaries::vst(), "--dust", "0.5"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("24 bit PCM"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    const auto output = readAudio<float>(folder / "out.flac");
+    EXPECT_EQ(output.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(output.frames(), 1000);
+
+    result = pellucine({"render", folder / "in.wav", folder / "quiet.flac", "--plugin", Binaries::vst(), "--quiet"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+// Installed side by side, the program finds both shells without --plugin.
+TEST(RenderDefaults, FindsThePlugInsBesideTheProgram) {
+    TempFolder folder;
+    for (const std::string& binary : {Binaries::tool(), Binaries::vst(), Binaries::audioUnit()})
+        fs::copy_file(binary, folder.path() / fs::path(binary).filename());
+    const std::string tool = (folder.path() / fs::path(Binaries::tool()).filename()).string();
+    const auto input = testSignal(2, 700);
+    writeAudio(folder / "in.wav", 2, 48000, input);
+
+    RunResult result = run(tool, {"render", folder / "in.wav", folder / "vst.wav", "--seed", "11", "--dust", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(firstDifference(readAudio<float>(folder / "vst.wav").samples, vstReference(input, 2, 11, 512, 1.0f, 1.0f)),
+              -1);
+
+    result = run(tool, {"render", folder / "in.wav", folder / "au.wav", "--shell", "au", "--seed", "11", "--dust", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(firstDifference(readAudio<float>(folder / "au.wav").samples, audioUnitReference(input, 2, 11, 1.0f, 1.0f)),
+              -1);
+
+    result = run(tool, {"info"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("marrowlark Pellucine"), std::string::npos) << result.out;
+}
+
+[[noreturn]] void execute(const std::vector<std::string>& commandLine) {
+    std::vector<char*> argv;
+    for (const auto& a : commandLine) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+bool temporaryFileExists(const TempFolder& folder) {
+    for (const auto& name : folder.entries())
+        if (name.find(".pellucine-") != std::string::npos) return true;
+    return false;
+}
+
+TEST(RenderInterrupted, LeavesNoTemporaryFileAndTheOldOutput) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        TempFolder folder;
+        // Long, and in blocks of one frame, so that there is time to interrupt it.
+        writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 48000 * 40));
+        writeBytes(folder / "out.wav", {'o', 'l', 'd'});
+        const pid_t child = fork();
+        if (child == 0)
+            execute({Binaries::tool(), "render", folder / "in.wav", folder / "out.wav", "--plugin",
+                     Binaries::vst(), "--block", "1"});
+        while (!temporaryFileExists(folder)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(child, signalNumber);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the input longer";
+        EXPECT_EQ(WTERMSIG(status), signalNumber);
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+        EXPECT_EQ(fileBytes(folder / "out.wav"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    }
+}
+
+// What the program writes to a terminal, stdout and stderr together.
+std::string runOnTerminal(const std::vector<std::string>& commandLine) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) execute(commandLine);
+    std::string shown;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, static_cast<std::size_t>(n));
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    return shown;
+}
+
+TEST(RenderProgress, DrawsABarOnATerminalForFilesOverFiveSeconds) {
+    TempFolder folder;
+    writeAudio(folder / "long.wav", 2, 48000, testSignal(2, 48000 * 8));
+    writeAudio(folder / "short.wav", 2, 48000, testSignal(2, 48000 * 4));
+    const auto renderOf = [&](const std::string& input, std::vector<std::string> extra) {
+        std::vector<std::string> commandLine{Binaries::tool(), "render", folder / input, folder / "out.wav",
+                                             "--plugin", Binaries::vst(), "--block", "64"};
+        commandLine.insert(commandLine.end(), extra.begin(), extra.end());
+        return commandLine;
+    };
+    const std::string shown = runOnTerminal(renderOf("long.wav", {}));
+    EXPECT_NE(shown.find("[####"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("100.0%"), std::string::npos) << shown;
+    EXPECT_EQ(runOnTerminal(renderOf("long.wav", {"--quiet"})), "");
+    EXPECT_EQ(runOnTerminal(renderOf("short.wav", {})), "");
+    // Without a terminal the other tests find stderr empty.
+}
+
+}  // namespace
+}  // namespace pellucine::testing
