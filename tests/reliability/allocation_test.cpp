@@ -1,0 +1,305 @@
+// Nothing on the audio path allocates, frees or takes a lock. This program
+// replaces the global allocation functions, malloc and its kin, and
+// pthread_mutex_lock; they count every call made while counting is switched
+// on. The plug-ins are the built binaries, loaded through their entry: the
+// program exports its replacements, so the plug-ins' calls land here too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <pthread.h>
+#include <random>
+#include <vector>
+
+#include "au/pellucine_component.h"
+#include "host/au_host.h"
+#include "host/vst_host.h"
+#include "tools/pellucine/render_effect.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+}
+// glibc keeps its own mutex lock under an older, non-default symbol version.
+extern "C" int libcMutexLock(pthread_mutex_t* mutex);
+__asm__(".symver libcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> heapCalls{0};
+std::atomic<long> lockCalls{0};
+
+void noteHeapCall() {
+    if (counting.load(std::memory_order_relaxed)) heapCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* allocateOrThrow(std::size_t size, std::size_t alignment) {
+    noteHeapCall();
+    void* pointer = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size)
+                                                          : __libc_malloc(size ? size : 1);
+    if (pointer == nullptr) throw std::bad_alloc();
+    return pointer;
+}
+
+void release(void* pointer) {
+    noteHeapCall();
+    __libc_free(pointer);
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+    noteHeapCall();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    noteHeapCall();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    noteHeapCall();
+    return __libc_realloc(pointer, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    noteHeapCall();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    noteHeapCall();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    noteHeapCall();
+    *out = __libc_memalign(alignment, size);
+    return *out ? 0 : ENOMEM;
+}
+void free(void* pointer) {
+    if (pointer) noteHeapCall();
+    __libc_free(pointer);
+}
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    if (counting.load(std::memory_order_relaxed)) lockCalls.fetch_add(1, std::memory_order_relaxed);
+    return libcMutexLock(mutex);
+}
+}
+
+void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return allocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return allocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocateOrThrow(size, 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocateOrThrow(size, 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* pointer) noexcept { if (pointer) release(pointer); }
+void operator delete[](void* pointer) noexcept { if (pointer) release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { if (pointer) release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { if (pointer) release(pointer); }
+void operator delete(void* pointer, std::align_val_t) noexcept { if (pointer) release(pointer); }
+void operator delete[](void* pointer, std::align_val_t) noexcept { if (pointer) release(pointer); }
+void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept {
+    if (pointer) release(pointer);
+}
+void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept {
+    if (pointer) release(pointer);
+}
+
+namespace {
+
+using pellucine::host::AuInstance;
+using pellucine::host::AuLibrary;
+using pellucine::host::VstPlugin;
+
+constexpr int kMaxFrames = 4096;
+constexpr int kBlocks = 2000;
+
+// Counts heap and lock calls over the lifetime of the object.
+struct CountedSection {
+    CountedSection() {
+        heapCalls = 0;
+        lockCalls = 0;
+        counting = true;
+    }
+    ~CountedSection() { counting = false; }
+};
+
+// Every block size from 1 up, with the odd empty and negative block, and the
+// parameters moved between blocks, in and out of range.
+struct BlockPlan {
+    std::mt19937 random{20240611};
+    int frames() {
+        const int pick = std::uniform_int_distribution<int>(0, 99)(random);
+        if (pick == 0) return 0;
+        if (pick == 1) return -1;
+        return std::uniform_int_distribution<int>(1, kMaxFrames)(random);
+    }
+    float value() {
+        const float values[] = {0.0f, 0.25f, 1.0f, 1.5f, -0.5f, std::numeric_limits<float>::quiet_NaN()};
+        return values[std::uniform_int_distribution<int>(0, 5)(random)];
+    }
+};
+
+template <typename Sample>
+struct StereoBuffers {
+    std::vector<Sample> left = std::vector<Sample>(kMaxFrames);
+    std::vector<Sample> right = std::vector<Sample>(kMaxFrames);
+    std::vector<Sample> outLeft = std::vector<Sample>(kMaxFrames);
+    std::vector<Sample> outRight = std::vector<Sample>(kMaxFrames);
+    Sample* inputs[2] = {left.data(), right.data()};
+    Sample* outputs[2] = {outLeft.data(), outRight.data()};
+    StereoBuffers() {
+        for (int i = 0; i < kMaxFrames; ++i) {
+            left[i] = static_cast<Sample>(std::sin(0.01 * i));
+            right[i] = i % 64 == 0 ? Sample(0) : static_cast<Sample>(1e-30);  // guarded inputs too
+        }
+    }
+};
+
+TEST(Allocation, VstProcessingAllocatesNothingAndTakesNoLock) {
+    auto plugin = VstPlugin::open(PELLUCINE_VST_PATH);
+    plugin->setSampleRate(48000.0f);
+    plugin->setBlockSize(kMaxFrames);
+    plugin->resume();
+    StereoBuffers<float> single;
+    StereoBuffers<double> twice;
+    BlockPlan plan;
+    {
+        CountedSection section;
+        for (int block = 0; block < kBlocks; ++block) {
+            plugin->setParameter(block % 2, plan.value());
+            const int frames = plan.frames();
+            if (block % 3 == 0)
+                plugin->processDoubleReplacing(twice.inputs, twice.outputs, frames);
+            else if (block % 3 == 1)
+                plugin->processReplacing(single.inputs, single.outputs, frames);
+            else
+                plugin->processReplacing(single.inputs, single.inputs, frames);  // in place
+            (void)plugin->parameter(block % 2);
+        }
+    }
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(lockCalls.load(), 0);
+    std::printf("VST audio path over %d blocks: %ld heap calls, %ld locks\n", kBlocks,
+                heapCalls.load(), lockCalls.load());
+}
+
+// The counters see the host's own calls as well, so a missing hook would show.
+TEST(Allocation, CountersSeeAPluginAllocation) {
+    auto plugin = VstPlugin::open(PELLUCINE_VST_PATH);
+    {
+        CountedSection section;
+        void* chunk = nullptr;
+        plugin->dispatch(effGetChunk, 0, 0, &chunk);
+    }
+    EXPECT_GT(heapCalls.load(), 0);
+}
+
+TEST(Allocation, AuRenderAllocatesNothingAndTakesNoLock) {
+    std::string error;
+    const auto library = AuLibrary::load(PELLUCINE_AU_PATH, "PellucineEntry", &error);
+    ASSERT_TRUE(library) << error;
+    std::unique_ptr<AuInstance> unit;
+    ASSERT_EQ(AuInstance::open(*library, kPellucineComponentDescription, unit), noErr);
+    StereoBuffers<float> buffers;
+    std::vector<float> interleaved(2 * kMaxFrames, 0.5f);
+    BlockPlan plan;
+    for (const bool interleave : {false, true}) {
+        ASSERT_EQ(unit->setStreamFormat(2, interleave), noErr);
+        ASSERT_EQ(unit->initialize(), noErr);
+        {
+            CountedSection section;
+            for (int block = 0; block < kBlocks; ++block) {
+                unit->setParameter(block % 2, plan.value());
+                const auto frames = static_cast<UInt32>(std::max(plan.frames(), 1));
+                AudioBufferList in = interleave
+                    ? pellucine::host::interleavedBuffer(interleaved.data(), 2, frames)
+                    : pellucine::host::nonInterleavedBuffers(buffers.inputs, 2, frames);
+                AudioBufferList out = interleave
+                    ? pellucine::host::interleavedBuffer(interleaved.data(), 2, frames)
+                    : pellucine::host::nonInterleavedBuffers(buffers.outputs, 2, frames);
+                EXPECT_EQ(unit->render(in, out, frames), noErr);
+                if (block % 500 == 0) unit->reset();
+            }
+        }
+        EXPECT_EQ(heapCalls.load(), 0) << (interleave ? "interleaved" : "one buffer per channel");
+        EXPECT_EQ(lockCalls.load(), 0) << (interleave ? "interleaved" : "one buffer per channel");
+        std::printf("AU render (%s) over %d slices: %ld heap calls, %ld locks\n",
+                    interleave ? "interleaved" : "non-interleaved", kBlocks, heapCalls.load(),
+                    lockCalls.load());
+        ASSERT_EQ(unit->uninitialize(), noErr);
+    }
+}
+
+// The renderer's effects, as its processing loop drives them.
+struct RendererCase {
+    const char* shell;
+    int channels;
+    bool doublePrecision;
+};
+
+class RendererAllocation : public ::testing::TestWithParam<RendererCase> {};
+
+TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
+    const RendererCase c = GetParam();
+    using pellucine::tool::RenderEffect;
+    std::unique_ptr<RenderEffect> effect =
+        std::string(c.shell) == "vst"
+            ? pellucine::tool::openVstEffect(PELLUCINE_VST_PATH, c.channels, c.doublePrecision)
+            : pellucine::tool::openAuEffect(PELLUCINE_AU_PATH, c.channels);
+    effect->configure(44100.0, kMaxFrames);
+    effect->setParameter(0, 0.75f);
+    effect->setParameter(1, 0.5f);
+    effect->start();
+    std::vector<float> single(static_cast<std::size_t>(c.channels) * kMaxFrames, 0.25f);
+    std::vector<double> twice(single.size(), -0.25);
+    std::vector<float> singleOut(single.size());
+    std::vector<double> twiceOut(single.size());
+    BlockPlan plan;
+    {
+        CountedSection section;
+        for (int block = 0; block < kBlocks; ++block) {
+            const int frames = std::max(plan.frames(), 1);
+            if (c.doublePrecision)
+                effect->process(twice.data(), twiceOut.data(), frames);
+            else
+                effect->process(single.data(), singleOut.data(), frames);
+        }
+    }
+    effect->stop();
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(lockCalls.load(), 0);
+    std::printf("renderer %s, %d channel(s), %s: %ld heap calls, %ld locks\n", c.shell, c.channels,
+                c.doublePrecision ? "64-bit" : "32-bit", heapCalls.load(), lockCalls.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, RendererAllocation,
+                         ::testing::Values(RendererCase{"vst", 2, false}, RendererCase{"vst", 2, true},
+                                           RendererCase{"vst", 1, false}, RendererCase{"au", 2, false},
+                                           RendererCase{"au", 1, false}));
+
+}  // namespace

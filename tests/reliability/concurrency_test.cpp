@@ -1,0 +1,130 @@
+// The host's threads touch an instance while its audio thread runs without
+// pause: parameters from an automation thread, the state chunk from the main
+// thread. Built with ThreadSanitizer this must give no report; in every build
+// it must neither crash nor lose a value.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "au/pellucine_component.h"
+#include "host/au_host.h"
+#include "host/vst_host.h"
+
+namespace {
+
+using pellucine::host::AuInstance;
+using pellucine::host::AuLibrary;
+using pellucine::host::VstPlugin;
+
+constexpr int kFrames = 256;
+constexpr int kAudioBlocks = 3000;
+
+float someValue(std::mt19937& random) {
+    return std::uniform_real_distribution<float>(-0.5f, 1.5f)(random);
+}
+
+TEST(Concurrency, VstParametersAndChunksWhileProcessing) {
+    auto plugin = VstPlugin::open(PELLUCINE_VST_PATH);
+    plugin->setSampleRate(44100.0f);
+    plugin->setBlockSize(kFrames);
+    plugin->resume();
+
+    std::atomic<bool> audioDone{false};
+    std::atomic<int> blocksProcessed{0};
+    std::thread audio([&] {
+        std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
+        std::vector<double> leftD(kFrames, 0.25), rightD(kFrames, -0.25);
+        float* floats[2] = {left.data(), right.data()};
+        double* doubles[2] = {leftD.data(), rightD.data()};
+        for (int block = 0; block < kAudioBlocks; ++block) {
+            if (block % 2)
+                plugin->processReplacing(floats, floats, kFrames);
+            else
+                plugin->processDoubleReplacing(doubles, doubles, kFrames);
+            blocksProcessed.fetch_add(1, std::memory_order_relaxed);
+        }
+        audioDone = true;
+    });
+    std::thread automation([&] {
+        std::mt19937 random(1);
+        while (!audioDone) {
+            plugin->setParameter(0, someValue(random));
+            plugin->setParameter(1, someValue(random));
+            (void)plugin->parameter(0);
+            (void)plugin->parameter(1);
+        }
+    });
+    // This thread is the host's main thread: it saves and restores the state.
+    std::mt19937 random(2);
+    int chunksSaved = 0;
+    while (!audioDone) {
+        const std::vector<std::uint8_t> chunk = plugin->chunk(chunksSaved % 2 == 0);
+        ASSERT_EQ(chunk.size(), 8u);
+        ++chunksSaved;
+        const float values[2] = {someValue(random), someValue(random)};
+        std::uint8_t bytes[8];
+        std::memcpy(bytes, values, sizeof bytes);  // little-endian, as the chunk is
+        plugin->setChunk(bytes, sizeof bytes);
+    }
+    audio.join();
+    automation.join();
+    EXPECT_EQ(blocksProcessed.load(), kAudioBlocks);
+    EXPECT_GT(chunksSaved, 0);
+
+    // With the threads gone, a value set is the value read and saved.
+    plugin->setParameter(0, 0.25f);
+    plugin->setParameter(1, 0.75f);
+    const std::vector<std::uint8_t> chunk = plugin->chunk();
+    ASSERT_EQ(chunk.size(), 8u);
+    float saved[2];
+    std::memcpy(saved, chunk.data(), sizeof saved);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(saved[0]), std::bit_cast<std::uint32_t>(0.25f));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(saved[1]), std::bit_cast<std::uint32_t>(0.75f));
+}
+
+TEST(Concurrency, AuParametersWhileRendering) {
+    std::string error;
+    const auto library = AuLibrary::load(PELLUCINE_AU_PATH, "PellucineEntry", &error);
+    ASSERT_TRUE(library) << error;
+    std::unique_ptr<AuInstance> unit;
+    ASSERT_EQ(AuInstance::open(*library, kPellucineComponentDescription, unit), noErr);
+    ASSERT_EQ(unit->setStreamFormat(2, false), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+
+    std::atomic<bool> audioDone{false};
+    std::atomic<int> failedRenders{0};
+    std::thread audio([&] {
+        std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
+        float* channels[2] = {left.data(), right.data()};
+        for (int slice = 0; slice < kAudioBlocks; ++slice) {
+            const AudioBufferList in = pellucine::host::nonInterleavedBuffers(channels, 2, kFrames);
+            AudioBufferList out = in;  // in place
+            if (unit->render(in, out, kFrames) != noErr) failedRenders.fetch_add(1);
+        }
+        audioDone = true;
+    });
+    std::vector<std::thread> setters;
+    for (int t = 0; t < 2; ++t) {
+        setters.emplace_back([&, t] {
+            std::mt19937 random(10 + t);
+            while (!audioDone) {
+                const auto id = static_cast<AudioUnitParameterID>(random() % 2);
+                EXPECT_EQ(unit->setParameter(id, someValue(random)), noErr);
+                Float32 value = 0.0f;
+                EXPECT_EQ(unit->getParameter(id, value), noErr);
+            }
+        });
+    }
+    audio.join();
+    for (std::thread& setter : setters) setter.join();
+    EXPECT_EQ(failedRenders.load(), 0);
+    EXPECT_EQ(unit->uninitialize(), noErr);
+}
+
+}  // namespace
