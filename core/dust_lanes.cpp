@@ -19,9 +19,9 @@
 namespace pellucine::lanes {
 namespace {
 
-constexpr int kChunkFrames = 256;
+constexpr int kChunkFrames = 64;
 constexpr int kLead = kHistoryLength - 1;  // history entries 9..0 lie before the chunk's inputs
-constexpr int kMaxLanes = 4;
+constexpr int kMaxLanes = 8;
 
 // Above this rate the window total could reach values whose repeated
 // subtraction of 1.0 is no longer exact; such blocks go the plain way.
@@ -134,30 +134,90 @@ LANE_INLINE std::uint32_t stepped(std::uint32_t state) {
     return state;
 }
 
-LANE_INLINE void runStereoGenerators(StereoDust& stereo, ChannelChunk& left, ChannelChunk& right,
-                                     int frames) {
-    std::uint32_t l = stereo.leftChannel.noiseState;
-    std::uint32_t r = stereo.rightChannel.noiseState;
-    for (int i = 0; i < frames; ++i) {
-        left.states[i] = l;
-        right.states[i] = r;
-        l = stepped(l);
-        r = stepped(r);
-        const std::uint32_t again = stepped(r);
-        r = generatorsTooClose(l, r) ? again : r;
-    }
-    left.states[frames] = stereo.leftChannel.noiseState = l;
-    right.states[frames] = stereo.rightChannel.noiseState = r;
+// Two generator steps at once. A step is linear over GF(2), so two steps of a
+// state are the XOR of two steps of each of its bytes, looked up.
+struct TwoSteps {
+    std::uint32_t ofByte[4][256];
+};
+
+constexpr TwoSteps makeTwoSteps() {
+    TwoSteps t{};
+    for (int b = 0; b < 4; ++b)
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            std::uint32_t s = v << (8 * b);
+            for (int step = 0; step < 2; ++step) {  // advanceNoise, at compile time
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+            }
+            t.ofByte[b][v] = s;
+        }
+    return t;
 }
 
-LANE_INLINE void runChannelGenerator(DustChannelState& channel, ChannelChunk& chunk, int frames) {
-    std::uint32_t s = channel.noiseState;
-    for (int i = 0; i < frames; ++i) {
-        chunk.states[i] = s;
-        s = stepped(s);
-    }
-    chunk.states[frames] = channel.noiseState = s;
+constexpr TwoSteps kTwoSteps = makeTwoSteps();
+
+LANE_INLINE std::uint32_t twoSteps(std::uint32_t s) {
+    return kTwoSteps.ofByte[0][s & 0xFF] ^ kTwoSteps.ofByte[1][(s >> 8) & 0xFF] ^
+           kTwoSteps.ofByte[2][(s >> 16) & 0xFF] ^ kTwoSteps.ofByte[3][s >> 24];
 }
+
+// generatorsTooClose as one comparison, without the branch that its two
+// would become: the difference lies within 2^30 of 0 in either direction,
+// with wrap-around, exactly when it lands below 2^31 - 1 once 2^30 - 1 is
+// added.
+LANE_INLINE bool tooClose(std::uint32_t left, std::uint32_t right) {
+    return left - right + 0x3FFFFFFFu < 0x7FFFFFFFu;
+}
+
+// The generators run one chunk ahead of the filtering, filling the states of
+// the next chunk while the current one is filtered: the steps form a serial
+// chain of integer operations that then overlaps the vector work.
+struct StereoGenerators {
+    std::uint32_t left, right;
+    ChannelChunk* leftChunk = nullptr;
+    ChannelChunk* rightChunk = nullptr;
+    int filled = 0, target = 0;
+
+    LANE_INLINE void aim(ChannelChunk& l, ChannelChunk& r, int frames) {
+        leftChunk = &l;
+        rightChunk = &r;
+        filled = 0;
+        target = frames;
+    }
+    LANE_INLINE void fillUpTo(int frames) {
+        for (const int end = std::min(frames, target); filled < end; ++filled) {
+            leftChunk->states[filled] = left;
+            rightChunk->states[filled] = right;
+            // The right state after two steps is looked up while the one step
+            // and the distance test run; half of all frames take it, at
+            // random, so it is chosen by a mask, not a branch.
+            const std::uint32_t twice = twoSteps(right);
+            left = stepped(left);
+            right = stepped(right);
+            const std::uint32_t keep = static_cast<std::uint32_t>(tooClose(left, right)) - 1u;
+            right = twice ^ ((twice ^ right) & keep);
+        }
+    }
+};
+
+struct ChannelGenerator {
+    std::uint32_t state;
+    ChannelChunk* chunk = nullptr;
+    int filled = 0, target = 0;
+
+    LANE_INLINE void aim(ChannelChunk& c, int frames) {
+        chunk = &c;
+        filled = 0;
+        target = frames;
+    }
+    LANE_INLINE void fillUpTo(int frames) {
+        for (const int end = std::min(frames, target); filled < end; ++filled) {
+            chunk->states[filled] = state;
+            state = stepped(state);
+        }
+    }
+};
 
 LANE_INLINE double guardedInput(double x, std::uint32_t state) {
     return std::fabs(x) < kGuardThreshold ? static_cast<double>(state) * kGuardScale : x;
@@ -225,8 +285,12 @@ LANE_INLINE FrameTerms<N> frameTerms(typename Lanes<N>::F64 draw, const BlockVal
     // Every subtraction of 1.0 from the total is exact, so after m whole taps
     // the portion left is total - m.
     F64 wholeTaps = broadcast<F64>(static_cast<double>(b.firstMixedTap));
-    for (int j = b.firstMixedTap; j < b.firstZeroTap; ++j)
+#pragma GCC unroll 9
+    for (int j = 0; j < kTapCount; ++j) {
+        if (j < b.firstMixedTap) continue;
+        if (j == b.firstZeroTap) break;
         wholeTaps += total - static_cast<double>(j) > 1.0 ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
+    }
     return {total, 1.0 / total, (total - wholeTaps) / total};
 }
 
@@ -249,41 +313,55 @@ LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const
     return stateValues<N>(chunk.states + i) / kNoiseStateMax;
 }
 
-// Filters the chunk's frames in lanes; all taps finite.
+// Filters one group of N frames from frame i on; all taps finite.
 template <int N>
-LANE_INLINE void filterLanes(ChannelChunk& chunk, DustChannelState& channel, const BlockValues& b,
-                             bool firstNegated, int frames) {
-    using L = Lanes<N>;
-    using F64 = typename L::F64;
-    using Mask64 = typename L::Mask64;
-    Mask64 signs;
-    for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
-    const double* guarded = chunk.guarded + kLead;
-    for (int i = 0; i < frames; i += N) {
-        const double* at = guarded + i;
-        const F64 x = loadLanes<F64>(at);
-        const F64 draw = draws<N>(chunk, i, b);
-        const F64 slope = absolute<N>(x - loadLanes<F64>(at - 1));
-        F64 noise = draw * (((1.0 - slope) * b.dustRate) * 0.002);
-        noise = reinterpret_cast<F64>(reinterpret_cast<Mask64>(noise) ^ signs);
-        const FrameTerms<N> terms = frameTerms<N>(draw, b);
+LANE_INLINE void filterGroup(ChannelChunk& chunk, const BlockValues& b, typename Lanes<N>::Mask64 signs,
+                             int i) {
+    using F64 = typename Lanes<N>::F64;
+    using Mask64 = typename Lanes<N>::Mask64;
+    const double* at = chunk.guarded + kLead + i;
+    const F64 x = loadLanes<F64>(at);
+    const F64 draw = draws<N>(chunk, i, b);
+    const F64 slope = absolute<N>(x - loadLanes<F64>(at - 1));
+    F64 noise = draw * (((1.0 - slope) * b.dustRate) * 0.002);
+    noise = reinterpret_cast<F64>(reinterpret_cast<Mask64>(noise) ^ signs);
+    const FrameTerms<N> terms = frameTerms<N>(draw, b);
 
-        F64 acc = noise;
-        for (int j = 0; j < b.firstZeroTap; ++j) acc = acc + tapWeight<N>(j, terms, b) * loadLanes<F64>(at - j);
-        // The zero-weight taps add signed zeros, which change nothing unless
-        // the sum is itself a zero.
-        if (b.firstZeroTap < kTapCount && anyLane(acc == 0.0)) {
-            for (int j = b.firstZeroTap; j < kTapCount; ++j)
-                acc = acc + broadcast<F64>(0.0) * loadLanes<F64>(at - j);
-        }
-        if (b.blend) acc = ((1.0 - b.dryWet) * x) + (acc * b.dryWet);
-        storeLanes(chunk.results + i, acc);
+    F64 acc = noise;
+#pragma GCC unroll 9
+    for (int j = 0; j < kTapCount; ++j) {
+        if (j == b.firstZeroTap) break;
+        acc = acc + tapWeight<N>(j, terms, b) * loadLanes<F64>(at - j);
+    }
+    // The zero-weight taps add signed zeros, which change nothing unless the
+    // sum is itself a zero.
+    if (b.firstZeroTap < kTapCount && anyLane(acc == 0.0)) {
+        for (int j = b.firstZeroTap; j < kTapCount; ++j)
+            acc = acc + broadcast<F64>(0.0) * loadLanes<F64>(at - j);
+    }
+    if (b.blend) acc = ((1.0 - b.dryWet) * x) + (acc * b.dryWet);
+    storeLanes(chunk.results + i, acc);
+}
+
+// Filters the chunks of one or two channels in lanes, group by group, doing
+// `sideWork(frames done)` after each group; all taps finite.
+template <int N, int Channels, typename SideWork>
+LANE_INLINE void filterLanes(ChannelChunk* const (&chunks)[Channels],
+                             DustChannelState* const (&channels)[Channels], const BlockValues& b,
+                             bool firstNegated, int frames, SideWork&& sideWork) {
+    typename Lanes<N>::Mask64 signs;
+    for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
+    for (int i = 0; i < frames; i += N) {
+        for (int c = 0; c < Channels; ++c) filterGroup<N>(*chunks[c], b, signs, i);
+        sideWork(i + N);
     }
     // The weights of the last frame stay in the channel state.
     const int last = frames - 1;
     const int lane = last % N;
-    const FrameTerms<N> terms = frameTerms<N>(draws<N>(chunk, last - lane, b), b);
-    for (int j = 0; j < kTapCount; ++j) channel.weights[j] = tapWeight<N>(j, terms, b)[lane];
+    for (int c = 0; c < Channels; ++c) {
+        const FrameTerms<N> terms = frameTerms<N>(draws<N>(*chunks[c], last - lane, b), b);
+        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = tapWeight<N>(j, terms, b)[lane];
+    }
 }
 
 // The plain route for chunks that hold infinities or NaN.
@@ -297,13 +375,8 @@ LANE_INLINE void filterPlain(ChannelChunk& chunk, DustChannelState& channel, con
     channel.noiseState = chunk.states[frames];
 }
 
-template <int N>
-LANE_INLINE void filter(ChannelChunk& chunk, DustChannelState& channel, const BlockValues& b,
-                        bool firstNegated, int frames, bool finite) {
-    if (finite)
-        filterLanes<N>(chunk, channel, b, firstNegated, frames);
-    else
-        filterPlain(chunk, channel, b, firstNegated, frames);
+// Takes the history on from the chunk's last frames.
+LANE_INLINE void keepHistory(const ChannelChunk& chunk, DustChannelState& channel, int frames) {
     for (int k = 0; k < kHistoryLength; ++k) channel.history[k] = chunk.guarded[kLead + frames - 1 - k];
 }
 
@@ -354,25 +427,46 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
         return;
     }
     const BlockValues b = blockValues(dustRate, wet);
-    ChannelChunk left, right;
-    for (std::int32_t start = 0; start < sampleFrames; start += kChunkFrames) {
-        const int frames = static_cast<int>(std::min<std::int32_t>(kChunkFrames, sampleFrames - start));
-        runStereoGenerators(stereo, left, right, frames);
+    DustChannelState* const channels[2] = {&stereo.leftChannel, &stereo.rightChannel};
+    ChannelChunk buffers[2][2];  // this chunk's and the next one's, per channel
+    StereoGenerators generators{stereo.leftChannel.noiseState, stereo.rightChannel.noiseState};
+    int frames = std::min<std::int32_t>(kChunkFrames, sampleFrames);
+    generators.aim(buffers[0][0], buffers[0][1], frames);
+    generators.fillUpTo(frames);
+    for (std::int32_t start = 0, current = 0; start < sampleFrames; start += frames, current ^= 1) {
+        frames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start);
+        ChannelChunk* const chunks[2] = {&buffers[current][0], &buffers[current][1]};
+        chunks[0]->states[frames] = generators.left;
+        chunks[1]->states[frames] = generators.right;
+        const int nextFrames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start - frames);
+        generators.aim(buffers[current ^ 1][0], buffers[current ^ 1][1], nextFrames);
         // Both channels are read before either is written, so one channel's
         // output may be the other's input.
-        const bool leftFinite = layOut<N>(left, stereo.leftChannel, inputs[0] + start, 1, frames);
-        const bool rightFinite = layOut<N>(right, stereo.rightChannel, inputs[1] + start, 1, frames);
-        filter<N>(left, stereo.leftChannel, b, stereo.signFlip, frames, leftFinite);
-        filter<N>(right, stereo.rightChannel, b, stereo.signFlip, frames, rightFinite);
-        if constexpr (std::is_same_v<Sample, float>) {
-            storeResults<N>(left, outputs[0] + start, 1, frames, ditherToFloat);
-            storeResults<N>(right, outputs[1] + start, 1, frames, ditherToFloat);
+        const bool finite[2] = {layOut<N>(*chunks[0], stereo.leftChannel, inputs[0] + start, 1, frames),
+                                layOut<N>(*chunks[1], stereo.rightChannel, inputs[1] + start, 1, frames)};
+        if (finite[0] && finite[1]) {
+            filterLanes<N>(chunks, channels, b, stereo.signFlip, frames,
+                           [&](int done) { generators.fillUpTo(done); });
         } else {
-            storeResults(left, outputs[0] + start, 1, frames);
-            storeResults(right, outputs[1] + start, 1, frames);
+            for (int c = 0; c < 2; ++c) {
+                if (finite[c])
+                    filterLanes<N>({chunks[c]}, {channels[c]}, b, stereo.signFlip, frames, [](int) {});
+                else
+                    filterPlain(*chunks[c], *channels[c], b, stereo.signFlip, frames);
+            }
+        }
+        generators.fillUpTo(nextFrames);
+        for (int c = 0; c < 2; ++c) {
+            keepHistory(*chunks[c], *channels[c], frames);
+            if constexpr (std::is_same_v<Sample, float>)
+                storeResults<N>(*chunks[c], outputs[c] + start, 1, frames, ditherToFloat);
+            else
+                storeResults(*chunks[c], outputs[c] + start, 1, frames);
         }
         if (frames % 2 != 0) stereo.signFlip = !stereo.signFlip;
     }
+    stereo.leftChannel.noiseState = generators.left;
+    stereo.rightChannel.noiseState = generators.right;
 }
 
 template <int N>
@@ -380,17 +474,32 @@ LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const f
                               float* destination, std::uint32_t frames, std::uint32_t stride,
                               double dustRate, double dryWet, ExactDither exactDither) {
     if (!lanesTake(dustRate, dryWet)) return false;
+    if (frames == 0) return true;
     const BlockValues b = blockValues(dustRate, dryWet);
-    ChannelChunk chunk;
-    for (std::uint32_t start = 0; start < frames; start += kChunkFrames) {
-        const int count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start));
+    DustChannelState* const channels[1] = {&channel};
+    ChannelChunk buffers[2];
+    ChannelGenerator generator{channel.noiseState};
+    int count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames));
+    generator.aim(buffers[0], count);
+    generator.fillUpTo(count);
+    int current = 0;
+    for (std::uint32_t start = 0; start < frames; start += count, current ^= 1) {
+        count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start));
+        ChannelChunk* const chunks[1] = {&buffers[current]};
+        chunks[0]->states[count] = generator.state;
+        const int nextCount = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start - count));
+        generator.aim(buffers[current ^ 1], nextCount);
         const std::size_t offset = static_cast<std::size_t>(start) * stride;
-        runChannelGenerator(channel, chunk, count);
-        filter<N>(chunk, channel, b, signFlip,
-                  count, layOut<N>(chunk, channel, source + offset, stride, count));
-        storeResults<N>(chunk, destination + offset, stride, count, exactDither);
+        if (layOut<N>(*chunks[0], channel, source + offset, stride, count))
+            filterLanes<N>(chunks, channels, b, signFlip, count, [&](int done) { generator.fillUpTo(done); });
+        else
+            filterPlain(*chunks[0], channel, b, signFlip, count);
+        generator.fillUpTo(nextCount);
+        keepHistory(*chunks[0], channel, count);
+        storeResults<N>(*chunks[0], destination + offset, stride, count, exactDither);
         if (count % 2 != 0) signFlip = !signFlip;
     }
+    channel.noiseState = generator.state;
     return true;
 }
 
@@ -425,7 +534,26 @@ __attribute__((target("avx2"))) bool channelAvx2(DustChannelState& c, bool& sign
     return channelBlock<4>(c, sign, src, dst, n, stride, rate, wet, exact);
 }
 
-InstructionSet detectBest() { return isAvailable(InstructionSet::avx2) ? InstructionSet::avx2 : InstructionSet::sse2; }
+__attribute__((target("avx512f,avx512dq"))) void stereoFloatAvx512(
+    StereoDust& s, const float* const* in, float* const* out, std::int32_t n, float dust, float dryWet) {
+    stereoBlock<8>(s, in, out, n, dust, dryWet);
+}
+__attribute__((target("avx512f,avx512dq"))) void stereoDoubleAvx512(
+    StereoDust& s, const double* const* in, double* const* out, std::int32_t n, float dust,
+    float dryWet) {
+    stereoBlock<8>(s, in, out, n, dust, dryWet);
+}
+__attribute__((target("avx512f,avx512dq"))) bool channelAvx512(
+    DustChannelState& c, bool& sign, const float* src, float* dst, std::uint32_t n,
+    std::uint32_t stride, double rate, double wet, ExactDither exact) {
+    return channelBlock<8>(c, sign, src, dst, n, stride, rate, wet, exact);
+}
+
+InstructionSet detectBest() {
+    for (InstructionSet set : {InstructionSet::avx512, InstructionSet::avx2})
+        if (isAvailable(set)) return set;
+    return InstructionSet::sse2;
+}
 
 // Detected while the library loads, so the audio thread never waits on it.
 const InstructionSet bestSet = detectBest();
@@ -433,37 +561,50 @@ const InstructionSet bestSet = detectBest();
 }  // namespace
 
 bool isAvailable(InstructionSet set) {
-    if (set == InstructionSet::sse2) return true;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    switch (set) {
+        case InstructionSet::sse2: return true;
+        case InstructionSet::avx2: return __builtin_cpu_supports("avx2");
+        case InstructionSet::avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    }
+    return false;
 }
 
 InstructionSet bestAvailable() { return bestSet; }
 
 void processStereoBlock(InstructionSet set, StereoDust& stereo, const float* const* inputs,
                         float* const* outputs, std::int32_t sampleFrames, float dust, float dryWet) {
-    if (set == InstructionSet::avx2)
-        stereoFloatAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
-    else
-        stereoFloatSse2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+    switch (set) {
+        case InstructionSet::avx512: return stereoFloatAvx512(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+        case InstructionSet::avx2: return stereoFloatAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+        case InstructionSet::sse2: return stereoFloatSse2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+    }
 }
 
 void processStereoBlock(InstructionSet set, StereoDust& stereo, const double* const* inputs,
                         double* const* outputs, std::int32_t sampleFrames, float dust,
                         float dryWet) {
-    if (set == InstructionSet::avx2)
-        stereoDoubleAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
-    else
-        stereoDoubleSse2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+    switch (set) {
+        case InstructionSet::avx512: return stereoDoubleAvx512(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+        case InstructionSet::avx2: return stereoDoubleAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+        case InstructionSet::sse2: return stereoDoubleSse2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+    }
 }
 
 bool processChannelBlock(InstructionSet set, DustChannelState& channel, bool& signFlip,
                          const float* source, float* destination, std::uint32_t frames,
                          std::uint32_t stride, double dustRate, double dryWet,
                          ExactDither exactDither) {
-    if (set == InstructionSet::avx2)
-        return channelAvx2(channel, signFlip, source, destination, frames, stride, dustRate, dryWet,
-                           exactDither);
+    switch (set) {
+        case InstructionSet::avx512:
+            return channelAvx512(channel, signFlip, source, destination, frames, stride, dustRate,
+                                 dryWet, exactDither);
+        case InstructionSet::avx2:
+            return channelAvx2(channel, signFlip, source, destination, frames, stride, dustRate,
+                               dryWet, exactDither);
+        case InstructionSet::sse2: break;
+    }
     return channelSse2(channel, signFlip, source, destination, frames, stride, dustRate, dryWet,
                        exactDither);
 }

@@ -19,7 +19,7 @@
 
 namespace pellucine::lanes {
 
-enum class InstructionSet { sse2, avx2 };
+enum class InstructionSet { sse2, avx2, avx512 };
 
 // Whether this processor (and its operating system) can run the set.
 bool isAvailable(InstructionSet set);
@@ -28,6 +28,7 @@ bool isAvailable(InstructionSet set);
 InstructionSet bestAvailable();
 
 // The stereo block of the VST builds, with the contract of processStereoBlock.
+// `set` must be available.
 void processStereoBlock(InstructionSet set, StereoDust& stereo, const float* const* inputs,
                         float* const* outputs, std::int32_t sampleFrames, float dust, float dryWet);
 void processStereoBlock(InstructionSet set, StereoDust& stereo, const double* const* inputs,

@@ -89,13 +89,18 @@ void compareOneBlock(lanes::InstructionSet set, StereoDust& expected, StereoDust
 
 std::vector<lanes::InstructionSet> availableSets() {
     std::vector<lanes::InstructionSet> sets;
-    for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2})
+    for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2, lanes::InstructionSet::avx512})
         if (lanes::isAvailable(set)) sets.push_back(set);
     return sets;
 }
 
 const char* nameOf(lanes::InstructionSet set) {
-    return set == lanes::InstructionSet::avx2 ? "avx2" : "sse2";
+    switch (set) {
+        case lanes::InstructionSet::sse2: return "sse2";
+        case lanes::InstructionSet::avx2: return "avx2";
+        case lanes::InstructionSet::avx512: return "avx512";
+    }
+    return "?";
 }
 
 TEST(FastStereoPath, Sse2IsAlwaysAvailableAndTheBestSetIsAvailable) {
