@@ -57,6 +57,7 @@ private:
 
 // The host callback every VstPlugin gives its effect: answers audioMasterVersion
 // with 2400, the sample rate and block size it was given, and 0 to the rest.
+// [any-thread]: the effect may call it from the audio thread.
 VstIntPtr VSTCALLBACK hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index,
                                    VstIntPtr value, void* ptr, float opt);
 

@@ -9,30 +9,36 @@ namespace {
 AudioEffect* effectOf(AEffect* effect) { return static_cast<AudioEffect*>(effect->object); }
 
 // The record's function entries: each leads to the object's operation.
+// [main-thread]
 VstIntPtr VSTCALLBACK dispatchEffect(AEffect* effect, VstInt32 opcode, VstInt32 index,
                                      VstIntPtr value, void* ptr, float opt) {
     return effectOf(effect)->dispatcher(opcode, index, value, ptr, opt);
 }
 
+// [audio-thread]
 void VSTCALLBACK processEffectReplacing(AEffect* effect, float** inputs, float** outputs,
                                         VstInt32 sampleFrames) {
     effectOf(effect)->processReplacing(inputs, outputs, sampleFrames);
 }
 
+// [audio-thread]
 void VSTCALLBACK processEffectDoubleReplacing(AEffect* effect, double** inputs, double** outputs,
                                               VstInt32 sampleFrames) {
     effectOf(effect)->processDoubleReplacing(inputs, outputs, sampleFrames);
 }
 
+// [any-thread]
 void VSTCALLBACK setEffectParameter(AEffect* effect, VstInt32 index, float value) {
     effectOf(effect)->setParameter(index, value);
 }
 
+// [any-thread]
 float VSTCALLBACK getEffectParameter(AEffect* effect, VstInt32 index) {
     return effectOf(effect)->getParameter(index);
 }
 
 // 2.4 hosts call only the replacing forms; the old accumulating entry does nothing.
+// [audio-thread]
 void VSTCALLBACK processEffectAccumulating(AEffect*, float**, float**, VstInt32) {}
 
 }  // namespace
