@@ -43,7 +43,7 @@ struct Lanes {
 template <typename V, typename T>
 LANE_INLINE V broadcast(T value) {
     V v;
-    for (unsigned k = 0; k < sizeof(V) / sizeof(T); ++k) v[k] = value;
+    for (unsigned k = 0; k < sizeof(V) / sizeof(v[0]); ++k) v[k] = value;
     return v;
 }
 
@@ -313,10 +313,14 @@ LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const
     return stateValues<N>(chunk.states + i) / kNoiseStateMax;
 }
 
-// Filters one group of N frames from frame i on; all taps finite.
-template <int N>
-LANE_INLINE void filterGroup(ChannelChunk& chunk, const BlockValues& b, typename Lanes<N>::Mask64 signs,
-                             int i) {
+// Filters one group of N frames from frame i on; all taps finite. Unless
+// `allTaps`, the trailing taps whose weight is 0 in every frame of the block
+// are left out: they add signed zeros, which change nothing unless the sum is
+// itself a zero. Returns the lanes whose sum is a zero, for which the caller
+// must filter the group again with all taps.
+template <int N, bool allTaps>
+LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const BlockValues& b,
+                                                  typename Lanes<N>::Mask64 signs, int i) {
     using F64 = typename Lanes<N>::F64;
     using Mask64 = typename Lanes<N>::Mask64;
     const double* at = chunk.guarded + kLead + i;
@@ -333,14 +337,16 @@ LANE_INLINE void filterGroup(ChannelChunk& chunk, const BlockValues& b, typename
         if (j == b.firstZeroTap) break;
         acc = acc + tapWeight<N>(j, terms, b) * loadLanes<F64>(at - j);
     }
-    // The zero-weight taps add signed zeros, which change nothing unless the
-    // sum is itself a zero.
-    if (b.firstZeroTap < kTapCount && anyLane(acc == 0.0)) {
+    Mask64 zeroSums = broadcast<Mask64>(0);
+    if constexpr (allTaps) {
         for (int j = b.firstZeroTap; j < kTapCount; ++j)
             acc = acc + broadcast<F64>(0.0) * loadLanes<F64>(at - j);
+    } else if (b.firstZeroTap < kTapCount) {
+        zeroSums = acc == 0.0;
     }
     if (b.blend) acc = ((1.0 - b.dryWet) * x) + (acc * b.dryWet);
     storeLanes(chunk.results + i, acc);
+    return zeroSums;
 }
 
 // Filters the chunks of one or two channels in lanes, group by group, doing
@@ -349,11 +355,17 @@ template <int N, int Channels, typename SideWork>
 LANE_INLINE void filterLanes(ChannelChunk* const (&chunks)[Channels],
                              DustChannelState* const (&channels)[Channels], const BlockValues& b,
                              bool firstNegated, int frames, SideWork&& sideWork) {
-    typename Lanes<N>::Mask64 signs;
+    using Mask64 = typename Lanes<N>::Mask64;
+    Mask64 signs;
     for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
+    Mask64 zeroSums = broadcast<Mask64>(0);
     for (int i = 0; i < frames; i += N) {
-        for (int c = 0; c < Channels; ++c) filterGroup<N>(*chunks[c], b, signs, i);
+        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, false>(*chunks[c], b, signs, i);
         sideWork(i + N);
+    }
+    if (anyLane(zeroSums)) {  // rare
+        for (int i = 0; i < frames; i += N)
+            for (int c = 0; c < Channels; ++c) filterGroup<N, true>(*chunks[c], b, signs, i);
     }
     // The weights of the last frame stay in the channel state.
     const int last = frames - 1;
@@ -387,33 +399,49 @@ LANE_INLINE void storeResults(const ChannelChunk& chunk, double* destination, st
 
 // Narrows the results with the dither. A value settles without the dither
 // when every value within kDitherReach of it narrows to the same float32: the
-// dithered sum lies in that interval, and rounding is monotonic.
+// dithered sum lies in that interval, and rounding is monotonic. Only normal
+// float32 results settle: a zero or subnormal one carries a dither that is
+// large against the value, and infinities and NaN go the exact way.
+template <int N>
+LANE_INLINE typename Lanes<N>::Mask32 settledLanes(typename Lanes<N>::F64 y, typename Lanes<N>::F32 narrowed) {
+    using L = Lanes<N>;
+    using F32 = typename L::F32;
+    const auto reach = absolute<N>(y) * kDitherReach;
+    const F32 above = __builtin_convertvector(y + reach, F32);
+    const F32 below = __builtin_convertvector(y - reach, F32);
+    const F32 magnitude = reinterpret_cast<F32>(reinterpret_cast<typename L::Mask32>(narrowed) &
+                                                broadcast<typename L::Mask32>(0x7FFFFFFF));
+    return (above == below) & (magnitude >= FLT_MIN) & (magnitude <= FLT_MAX);
+}
+
 template <int N>
 LANE_INLINE void storeResults(const ChannelChunk& chunk, float* destination, std::size_t stride,
                               int frames, ExactDither exactDither) {
     using L = Lanes<N>;
     using F32 = typename L::F32;
-    int i = 0;
-    for (; i + N <= frames; i += N) {
+    const int groupedFrames = frames - frames % N;
+    auto unsettled = broadcast<typename L::Mask32>(0);
+    for (int i = 0; i < groupedFrames; i += N) {
         const auto y = loadLanes<typename L::F64>(chunk.results + i);
-        const auto reach = absolute<N>(y) * kDitherReach;
         const F32 narrowed = __builtin_convertvector(y, F32);
-        const F32 above = __builtin_convertvector(y + reach, F32);
-        const F32 below = __builtin_convertvector(y - reach, F32);
-        const F32 magnitude = reinterpret_cast<F32>(reinterpret_cast<typename L::Mask32>(narrowed) &
-                                                    broadcast<typename L::Mask32>(0x7FFFFFFF));
-        // Normal float32 results only: a zero or subnormal one carries a dither
-        // that is large against the value, and infinities and NaN go exactly.
-        const auto settled = (above == below) & (magnitude >= FLT_MIN) & (magnitude <= FLT_MAX);
-        float* out = destination + i * stride;
-        if (allLanes(settled) && stride == 1) {
-            storeLanes(out, narrowed);
-            continue;
+        unsettled |= ~settledLanes<N>(y, narrowed);
+        if (stride == 1) {
+            storeLanes(destination + i, narrowed);
+        } else {
+            for (int k = 0; k < N; ++k) destination[(i + k) * stride] = narrowed[k];
         }
-        for (int k = 0; k < N; ++k)
-            out[k * stride] = settled[k] ? narrowed[k] : exactDither(y[k], chunk.states[i + k + 1]);
     }
-    for (; i < frames; ++i) destination[i * stride] = exactDither(chunk.results[i], chunk.states[i + 1]);
+    // Rarely, a value lies next to a rounding midpoint: dither those exactly.
+    if (anyLane(unsettled)) {
+        for (int i = 0; i < groupedFrames; i += N) {
+            const auto y = loadLanes<typename L::F64>(chunk.results + i);
+            const auto settled = settledLanes<N>(y, __builtin_convertvector(y, F32));
+            for (int k = 0; k < N; ++k)
+                if (!settled[k]) destination[(i + k) * stride] = exactDither(y[k], chunk.states[i + k + 1]);
+        }
+    }
+    for (int i = groupedFrames; i < frames; ++i)
+        destination[i * stride] = exactDither(chunk.results[i], chunk.states[i + 1]);
 }
 
 template <int N, typename Sample>
