@@ -2,9 +2,23 @@
 
 #include <cstddef>
 
+#include "dust_lanes.h"
 #include "extended_dither.h"
 
-namespace pellucine::reference {
+namespace pellucine {
+
+void processChannelBlock(DustChannelState& channel, bool& signFlip, const float* source,
+                         float* destination, std::uint32_t frames, std::uint32_t stride, float dust,
+                         float dryWet) {
+    if (!lanes::processChannelBlock(lanes::bestAvailable(), channel, signFlip, source, destination,
+                                    frames, stride,
+                                    (static_cast<double>(dust) * static_cast<double>(dust)) * 5.0,
+                                    static_cast<double>(dryWet), ditherToFloatExtended))
+        reference::processChannelBlock(channel, signFlip, source, destination, frames, stride, dust,
+                                       dryWet);
+}
+
+namespace reference {
 
 void processChannelBlock(DustChannelState& channel, bool& signFlip, const float* source,
                          float* destination, std::uint32_t frames, std::uint32_t stride, float dust,
@@ -22,4 +36,6 @@ void processChannelBlock(DustChannelState& channel, bool& signFlip, const float*
     }
 }
 
-}  // namespace pellucine::reference
+}  // namespace reference
+
+}  // namespace pellucine

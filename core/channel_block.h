@@ -19,12 +19,12 @@ void processChannelBlock(DustChannelState& channel, bool& signFlip, const float*
 
 }  // namespace reference
 
-// The path the Audio Unit ships; same contract and same bits as the reference.
-inline void processChannelBlock(DustChannelState& channel, bool& signFlip, const float* source,
-                                float* destination, std::uint32_t frames, std::uint32_t stride,
-                                float dust, float dryWet) {
-    reference::processChannelBlock(channel, signFlip, source, destination, frames, stride, dust,
-                                   dryWet);
-}
+// The path the Audio Unit ships; same contract and same bits as the reference,
+// several frames at a time in the widest SIMD lanes the processor has; only
+// values next to a float32 rounding midpoint take the extended dither.
+// [audio-thread] allocation-free and lock-free.
+void processChannelBlock(DustChannelState& channel, bool& signFlip, const float* source,
+                         float* destination, std::uint32_t frames, std::uint32_t stride, float dust,
+                         float dryWet);
 
 }  // namespace pellucine
