@@ -105,32 +105,65 @@ struct Vectors {
     typedef std::int32_t I32 __attribute__((vector_size(4 * N)));
 };
 
+// The generator steps as tightly as they go: two steps of the right state by
+// table lookup while one step and the distance test run, the extra step taken
+// by a mask, and the states of the next chunk formed while the current chunk's
+// vector work runs.
+struct TwoStepTable {
+    std::uint32_t ofByte[4][256];
+    TwoStepTable() {
+        for (int b = 0; b < 4; ++b)
+            for (std::uint32_t v = 0; v < 256; ++v) {
+                std::uint32_t s = v << (8 * b);
+                advanceNoise(s);
+                advanceNoise(s);
+                ofByte[b][v] = s;
+            }
+    }
+};
+const TwoStepTable kTwoSteps;
+
+struct FloorGenerators {
+    std::uint32_t left, right;
+    std::uint32_t* states[2];
+    int filled = 0, target = 0;
+    __attribute__((always_inline)) void fillUpTo(int frames) {
+        const auto& t = kTwoSteps.ofByte;
+        for (const int end = std::min(frames, target); filled < end; ++filled) {
+            states[0][filled] = left;
+            states[1][filled] = right;
+            const std::uint32_t twice = t[0][right & 0xFF] ^ t[1][(right >> 8) & 0xFF] ^
+                                        t[2][(right >> 16) & 0xFF] ^ t[3][right >> 24];
+            advanceNoise(left);
+            advanceNoise(right);
+            const std::uint32_t keep = static_cast<std::uint32_t>(left - right + 0x3FFFFFFFu < 0x7FFFFFFFu) - 1u;
+            right = twice ^ ((twice ^ right) & keep);
+        }
+    }
+};
+
 template <int N>
 struct Floor {
     using F64 = typename Vectors<N>::F64;
     using F32 = typename Vectors<N>::F32;
     using I32 = typename Vectors<N>::I32;
-    static constexpr int kChunk = 256;
+    static constexpr int kChunk = 64;
 
     __attribute__((always_inline)) static void run(StereoDust& stereo, const float* const* inputs,
                                                    float* const* outputs, int frames, double rate) {
-        alignas(64) std::uint32_t states[2][kChunk + N];
+        alignas(64) std::uint32_t states[2][2][kChunk + N];
         alignas(64) double taps[2][8 + kChunk + N] = {};
         const double share = rate * 0.4;
-        for (int start = 0; start < frames; start += kChunk) {
+        FloorGenerators generators{stereo.leftChannel.noiseState, stereo.rightChannel.noiseState,
+                                   {states[0][0], states[0][1]}};
+        generators.target = std::min(kChunk, frames);
+        generators.fillUpTo(kChunk);
+        for (int start = 0, current = 0; start < frames; start += kChunk, current ^= 1) {
             const int count = std::min(kChunk, frames - start);
-            std::uint32_t l = stereo.leftChannel.noiseState, r = stereo.rightChannel.noiseState;
-            for (int i = 0; i < count; ++i) {
-                states[0][i] = l;
-                states[1][i] = r;
-                advanceNoise(l);
-                advanceNoise(r);
-                std::uint32_t again = r;
-                advanceNoise(again);
-                r = generatorsTooClose(l, r) ? again : r;
-            }
-            stereo.leftChannel.noiseState = l;
-            stereo.rightChannel.noiseState = r;
+            generators.states[0] = states[current ^ 1][0];
+            generators.states[1] = states[current ^ 1][1];
+            generators.filled = 0;
+            generators.target = std::min(kChunk, frames - start - count);
             for (int c = 0; c < 2; ++c) {
                 double* h = taps[c] + 8;
                 for (int i = 0; i < count; i += N) {
@@ -139,9 +172,12 @@ struct Floor {
                     const F64 wide = __builtin_convertvector(x, F64);
                     std::memcpy(h + i, &wide, sizeof wide);
                 }
-                for (int i = 0; i < count; i += N) {
+            }
+            for (int i = 0; i < count; i += N) {
+                for (int c = 0; c < 2; ++c) {
+                    const double* h = taps[c] + 8;
                     I32 s;
-                    std::memcpy(&s, states[c] + i, sizeof s);
+                    std::memcpy(&s, states[current][c] + i, sizeof s);
                     const F64 state = __builtin_convertvector(s ^ INT32_MIN, F64) + 2147483648.0;
                     const F64 draw = state / kNoiseStateMax;
                     const F64 total = ((draw * rate) + share) + 1.0;
@@ -157,9 +193,13 @@ struct Floor {
                     const F32 narrowed = __builtin_convertvector(acc, F32);
                     std::memcpy(outputs[c] + start + i, &narrowed, sizeof narrowed);
                 }
-                std::memcpy(taps[c], taps[c] + count, 8 * sizeof(double));
+                generators.fillUpTo(i + N);
             }
+            generators.fillUpTo(kChunk);
+            for (int c = 0; c < 2; ++c) std::memcpy(taps[c], taps[c] + count, 8 * sizeof(double));
         }
+        stereo.leftChannel.noiseState = generators.left;
+        stereo.rightChannel.noiseState = generators.right;
     }
 };
 

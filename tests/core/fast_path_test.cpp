@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -106,6 +107,9 @@ const char* nameOf(lanes::InstructionSet set) {
 TEST(FastStereoPath, Sse2IsAlwaysAvailableAndTheBestSetIsAvailable) {
     EXPECT_TRUE(lanes::isAvailable(lanes::InstructionSet::sse2));
     EXPECT_TRUE(lanes::isAvailable(lanes::bestAvailable()));
+    std::printf("instruction sets under test:");
+    for (lanes::InstructionSet set : availableSets()) std::printf(" %s", nameOf(set));
+    std::printf("; shipped: %s\n", nameOf(lanes::bestAvailable()));
 }
 
 // Long streams: random block sizes, parameters, sample kinds, buffer aliasing,
