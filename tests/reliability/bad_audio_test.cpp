@@ -236,8 +236,11 @@ TEST_P(AuBadAudio, LongRandomRunStaysSoundAndMatchesTheModel) {
     std::vector<float> samples(2 * kMaxFrames), original(2 * kMaxFrames), expected(2 * kMaxFrames);
     long finiteChecked = 0;
     for (int slice = 0; slice < 3000; ++slice) {
-        if (track.uniform(0, 3) == 0) ASSERT_EQ(unit->setParameter(0, track.parameter()), noErr);
-        if (track.uniform(0, 3) == 0) ASSERT_EQ(unit->setParameter(1, track.parameter()), noErr);
+        for (AudioUnitParameterID id = 0; id < 2; ++id) {
+            if (track.uniform(0, 3) == 0) {
+                ASSERT_EQ(unit->setParameter(id, track.parameter()), noErr);
+            }
+        }
         if (track.uniform(0, 199) == 0)
             seedBoth(static_cast<unsigned>(slice), [&] { return unit->reset(); });
         const auto frames = static_cast<UInt32>(std::max(track.frames(), 1));
