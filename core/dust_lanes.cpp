@@ -313,23 +313,45 @@ LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const
     return stateValues<N>(chunk.states + i) / kNoiseStateMax;
 }
 
+// A chunk's draws and window terms, formed in a pass of their own: their
+// divisions are long, and in separate passes the processor overlaps them
+// from group to group instead of waiting on them in every group's sum.
+struct ChunkTerms {
+    double draw[kChunkFrames + kMaxLanes];
+    double total[kChunkFrames + kMaxLanes];
+    double full[kChunkFrames + kMaxLanes];
+    double remainder[kChunkFrames + kMaxLanes];
+};
+
+template <int N>
+LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const BlockValues& b, int i) {
+    const auto draw = draws<N>(chunk, i, b);
+    const FrameTerms<N> t = frameTerms<N>(draw, b);
+    storeLanes(terms.draw + i, draw);
+    storeLanes(terms.total + i, t.total);
+    storeLanes(terms.full + i, t.full);
+    storeLanes(terms.remainder + i, t.remainder);
+}
+
 // Filters one group of N frames from frame i on; all taps finite. Unless
 // `allTaps`, the trailing taps whose weight is 0 in every frame of the block
 // are left out: they add signed zeros, which change nothing unless the sum is
 // itself a zero. Returns the lanes whose sum is a zero, for which the caller
 // must filter the group again with all taps.
 template <int N, bool allTaps>
-LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const BlockValues& b,
+LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const ChunkTerms& t,
+                                                  const BlockValues& b,
                                                   typename Lanes<N>::Mask64 signs, int i) {
     using F64 = typename Lanes<N>::F64;
     using Mask64 = typename Lanes<N>::Mask64;
     const double* at = chunk.guarded + kLead + i;
     const F64 x = loadLanes<F64>(at);
-    const F64 draw = draws<N>(chunk, i, b);
+    const F64 draw = loadLanes<F64>(t.draw + i);
     const F64 slope = absolute<N>(x - loadLanes<F64>(at - 1));
     F64 noise = draw * (((1.0 - slope) * b.dustRate) * 0.002);
     noise = reinterpret_cast<F64>(reinterpret_cast<Mask64>(noise) ^ signs);
-    const FrameTerms<N> terms = frameTerms<N>(draw, b);
+    const FrameTerms<N> terms{loadLanes<F64>(t.total + i), loadLanes<F64>(t.full + i),
+                              loadLanes<F64>(t.remainder + i)};
 
     F64 acc = noise;
 #pragma GCC unroll 9
@@ -358,14 +380,17 @@ LANE_INLINE void filterLanes(ChannelChunk* const (&chunks)[Channels],
     using Mask64 = typename Lanes<N>::Mask64;
     Mask64 signs;
     for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
+    ChunkTerms terms[Channels];
+    for (int i = 0; i < frames; i += N)
+        for (int c = 0; c < Channels; ++c) formTerms<N>(*chunks[c], terms[c], b, i);
     Mask64 zeroSums = broadcast<Mask64>(0);
     for (int i = 0; i < frames; i += N) {
-        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, false>(*chunks[c], b, signs, i);
+        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, false>(*chunks[c], terms[c], b, signs, i);
         sideWork(i + N);
     }
     if (anyLane(zeroSums)) {  // rare
         for (int i = 0; i < frames; i += N)
-            for (int c = 0; c < Channels; ++c) filterGroup<N, true>(*chunks[c], b, signs, i);
+            for (int c = 0; c < Channels; ++c) filterGroup<N, true>(*chunks[c], terms[c], b, signs, i);
     }
     // The weights of the last frame stay in the channel state.
     const int last = frames - 1;
