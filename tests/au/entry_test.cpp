@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +15,8 @@
 #include "core/extended_dither.h"
 #include "core/float_mode.h"
 #include "host/au_host.h"
+#include "tests/support/bits.h"
+#include "tests/support/float_control.h"
 #include "pellucine_component.h"
 
 // Seam: the next allocation made anywhere in the process fails. The component
@@ -36,8 +37,8 @@ namespace {
 
 using namespace pellucine::host;
 
-std::uint32_t bitsOf(float v) { return std::bit_cast<std::uint32_t>(v); }
-std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
+using pellucine::testing::bitsOf;
+namespace floatControl = pellucine::testing;
 
 constexpr AudioUnitParameterID kDust = 0, kDryWet = 1;
 
@@ -466,14 +467,13 @@ TEST_F(Entry, RendersInDefaultFloatModeAndRestoresTheHosts) {
     ReferenceChannels reference(2, 4242);
     ASSERT_EQ(instance->setParameter(kDust, 0.8f), noErr);
     const auto input = stereoSignal(300, 2);
-    std::uint32_t hostMode = 0, after = 0;
-    __asm__ volatile("stmxcsr %0" : "=m"(hostMode));
-    const std::uint32_t flushing = hostMode | 0x8040;  // FTZ and DAZ
-    __asm__ volatile("ldmxcsr %0" : : "m"(flushing));
+    const floatControl::KeepTestFloatMode keep;
+    const std::uint32_t flushing =
+        keep.sse() | floatControl::kFlushToZero | floatControl::kDenormalsAreZero;
+    floatControl::writeSseControl(flushing);
     const auto output = renderThrough(*instance, input, true, false);
-    __asm__ volatile("stmxcsr %0" : "=m"(after));
-    __asm__ volatile("ldmxcsr %0" : : "m"(hostMode));
-    EXPECT_EQ(after & ~0x3Fu, flushing & ~0x3Fu);
+    EXPECT_EQ(floatControl::readSseControl() & ~floatControl::kStickyFlags,
+              flushing & ~floatControl::kStickyFlags);
     expectBitsEqual(output, reference.process(input, 0.8f, 1.0f));
 }
 

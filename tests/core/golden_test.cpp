@@ -10,6 +10,7 @@
 #include "core/float_mode.h"
 #include "core/stereo_dust.h"
 #include "tests/support/bits.h"
+#include "tests/support/float_control.h"
 
 namespace pellucine {
 namespace {
@@ -97,50 +98,35 @@ TEST(Golden, ShippedPathGivesTheSameDigest) {
     EXPECT_EQ(digest, kGoldenDigest) << std::hex << digest;
 }
 
+#if PELLUCINE_HAS_X86_FLOAT_CONTROL
+using testing::kDenormalsAreZero;
+using testing::kFlushToZero;
+using testing::kRoundTowardZero;
+using testing::kStickyFlags;
+
 // A host that left flush-to-zero, denormals-are-zero and round-toward-zero set
 // gets the same bits inside the guard, and its own mode back afterwards.
 TEST(Golden, FloatModeGuardGivesDefaultBitsAndRestoresTheCallersMode) {
-#if defined(__i386__) || defined(__x86_64__)
-    const std::uint32_t hostMode = 0x1F80u | 0x8000u | 0x0040u | 0x6000u;  // masks, FTZ, DAZ, toward zero
-    const std::uint16_t hostX87 = 0x0E7F;                                  // toward zero, 24-bit precision
-    std::uint32_t savedMode;
-    std::uint16_t savedX87;
-    __asm__ volatile("stmxcsr %0" : "=m"(savedMode));
-    __asm__ volatile("fnstcw %0" : "=m"(savedX87));
-    __asm__ volatile("ldmxcsr %0" : : "m"(hostMode));
-    __asm__ volatile("fldcw %0" : : "m"(hostX87));
+    const testing::KeepTestFloatMode keep;
+    const std::uint32_t hostMode = keep.sse() | kFlushToZero | kDenormalsAreZero | kRoundTowardZero;
+    testing::writeSseControl(hostMode);
+    testing::writeX87Control(testing::kX87TowardZeroSingle);
     std::uint64_t digest;
     {
         DefaultFloatMode guard;
         digest = runScenario(processStereoBlock, processStereoBlock);
     }
-    std::uint32_t modeAfter;
-    std::uint16_t x87After;
-    __asm__ volatile("stmxcsr %0" : "=m"(modeAfter));
-    __asm__ volatile("fnstcw %0" : "=m"(x87After));
-    __asm__ volatile("ldmxcsr %0" : : "m"(savedMode));
-    __asm__ volatile("fldcw %0" : : "m"(savedX87));
+    EXPECT_EQ(testing::readSseControl() & ~kStickyFlags, hostMode & ~kStickyFlags);
+    EXPECT_EQ(testing::readX87Control(), testing::kX87TowardZeroSingle);
     EXPECT_EQ(digest, kGoldenDigest) << std::hex << digest;
-    EXPECT_EQ(modeAfter & ~0x3Fu, hostMode);
-    EXPECT_EQ(x87After, hostX87);
-#else
-    GTEST_SKIP() << "x86 floating-point control registers only";
-#endif
 }
 
 TEST(Golden, WithoutTheGuardTheHostModeWouldChangeTheBits) {
-#if defined(__i386__) || defined(__x86_64__)
-    const std::uint32_t hostMode = 0x1F80u | 0x8000u | 0x0040u | 0x6000u;
-    std::uint32_t savedMode;
-    __asm__ volatile("stmxcsr %0" : "=m"(savedMode));
-    __asm__ volatile("ldmxcsr %0" : : "m"(hostMode));
-    const std::uint64_t digest = runScenario(processStereoBlock, processStereoBlock);
-    __asm__ volatile("ldmxcsr %0" : : "m"(savedMode));
-    EXPECT_NE(digest, kGoldenDigest);
-#else
-    GTEST_SKIP() << "x86 floating-point control registers only";
-#endif
+    const testing::KeepTestFloatMode keep;
+    testing::writeSseControl(keep.sse() | kFlushToZero | kDenormalsAreZero | kRoundTowardZero);
+    EXPECT_NE(runScenario(processStereoBlock, processStereoBlock), kGoldenDigest);
 }
+#endif
 
 }  // namespace
 }  // namespace pellucine

@@ -8,6 +8,7 @@
 
 #include "core/stereo_dust.h"
 #include "tests/support/bits.h"
+#include "tests/support/float_control.h"
 #include "vst_binary.h"
 
 namespace pellucine::testing {
@@ -175,17 +176,8 @@ TEST(Audio, RestoredChunkDrivesTheNextBlockButResetsNothing) {
     EXPECT_TRUE(sameSamples(effect.outRight, reference.outRight));
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-std::uint32_t readMxcsr() {
-    std::uint32_t value;
-    __asm__ volatile("stmxcsr %0" : "=m"(value));
-    return value;
-}
-void writeMxcsr(std::uint32_t value) { __asm__ volatile("ldmxcsr %0" : : "m"(value)); }
-
+#if PELLUCINE_HAS_X86_FLOAT_CONTROL
 TEST(FloatMode, HostModeNeitherChangesTheBitsNorIsLost) {
-    constexpr std::uint32_t kFlushToZero = 1u << 15, kDenormalsAreZero = 1u << 6,
-                            kRoundTowardZero = 3u << 13, kStickyFlags = 0x3F;
     EffectAndReference pair(555);
     pair.plugin->setParameter(0, 0.9f);
     StereoBlock<float> floats(300, 1), floatsExpected(300, 1);
@@ -195,15 +187,15 @@ TEST(FloatMode, HostModeNeitherChangesTheBitsNorIsLost) {
     for (std::size_t i = 0; i < 300; i += 3)
         doubles.inRight[i] = doublesExpected.inRight[i] = 4e-320;
 
-    const std::uint32_t ownMode = readMxcsr();
+    const std::uint32_t ownMode = readSseControl();
     const std::uint32_t hostMode = (ownMode | kFlushToZero | kDenormalsAreZero | kRoundTowardZero);
-    writeMxcsr(hostMode);
+    writeSseControl(hostMode);
     pair.plugin->processReplacing(floats.inputs, floats.outputs, floats.frames());
-    const std::uint32_t afterFloat = readMxcsr();
-    writeMxcsr(hostMode);
+    const std::uint32_t afterFloat = readSseControl();
+    writeSseControl(hostMode);
     pair.plugin->processDoubleReplacing(doubles.inputs, doubles.outputs, doubles.frames());
-    const std::uint32_t afterDouble = readMxcsr();
-    writeMxcsr(ownMode);
+    const std::uint32_t afterDouble = readSseControl();
+    writeSseControl(ownMode);
 
     EXPECT_EQ(afterFloat & ~kStickyFlags, hostMode & ~kStickyFlags);
     EXPECT_EQ(afterDouble & ~kStickyFlags, hostMode & ~kStickyFlags);
