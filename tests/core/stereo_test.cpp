@@ -153,29 +153,23 @@ TEST(StereoBlock, MatchesTheChannelOperationsFrameByFrame) {
     expectSameState(stereo, expected);
 }
 
+template <typename Sample>
+void expectInPlaceEqualsSeparateBuffers() {
+    StereoDust separate = seeded(31415926u, 27182818u);
+    StereoDust inPlace = separate;
+    auto in = testSignal<Sample>(777);
+    auto buffer = testSignal<Sample>(777);
+    StereoBuffers<Sample> out(777);
+    reference::processStereoBlock(separate, in.pointers(), out.pointers(), 777, 0.9f, 0.7f);
+    reference::processStereoBlock(inPlace, buffer.pointers(), buffer.pointers(), 777, 0.9f, 0.7f);
+    EXPECT_EQ(std::memcmp(out.left.data(), buffer.left.data(), 777 * sizeof(Sample)), 0);
+    EXPECT_EQ(std::memcmp(out.right.data(), buffer.right.data(), 777 * sizeof(Sample)), 0);
+    expectSameState(separate, inPlace);
+}
+
 TEST(StereoBlock, InPlaceEqualsSeparateBuffers) {
-    for (bool doublePath : {false, true}) {
-        StereoDust separate = seeded(31415926u, 27182818u);
-        StereoDust inPlace = separate;
-        if (doublePath) {
-            auto in = testSignal<double>(777);
-            auto buffer = testSignal<double>(777);
-            StereoBuffers<double> out(777);
-            reference::processStereoBlock(separate, in.pointers(), out.pointers(), 777, 0.9f, 0.7f);
-            reference::processStereoBlock(inPlace, buffer.pointers(), buffer.pointers(), 777, 0.9f, 0.7f);
-            EXPECT_EQ(std::memcmp(out.left.data(), buffer.left.data(), 777 * sizeof(double)), 0);
-            EXPECT_EQ(std::memcmp(out.right.data(), buffer.right.data(), 777 * sizeof(double)), 0);
-        } else {
-            auto in = testSignal<float>(777);
-            auto buffer = testSignal<float>(777);
-            StereoBuffers<float> out(777);
-            reference::processStereoBlock(separate, in.pointers(), out.pointers(), 777, 0.9f, 0.7f);
-            reference::processStereoBlock(inPlace, buffer.pointers(), buffer.pointers(), 777, 0.9f, 0.7f);
-            EXPECT_EQ(std::memcmp(out.left.data(), buffer.left.data(), 777 * sizeof(float)), 0);
-            EXPECT_EQ(std::memcmp(out.right.data(), buffer.right.data(), 777 * sizeof(float)), 0);
-        }
-        expectSameState(separate, inPlace);
-    }
+    expectInPlaceEqualsSeparateBuffers<float>();
+    expectInPlaceEqualsSeparateBuffers<double>();
 }
 
 TEST(StereoBlock, OneChannelsOutputMayBeTheOthersInput) {
