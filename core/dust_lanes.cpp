@@ -27,9 +27,10 @@ constexpr int kMaxLanes = 8;
 // subtraction of 1.0 is no longer exact; such blocks go the plain way.
 constexpr double kLargestLaneRate = 1099511627776.0;  // 2^40
 
-// The largest dither term is below 2^-50 of the narrowed value's magnitude;
-// every value within this fraction of the input settles the same way.
-constexpr double kDitherReach = 1.0 / 1099511627776.0;  // 2^-40
+// How near, in units of a double's last place, the bits that narrowing drops
+// may lie to their midpoint before a value takes the exact dither; the dither
+// itself reaches fewer than eight units.
+constexpr std::uint32_t kDitherReach = 1u << 12;
 
 template <int N>
 struct Lanes {
@@ -38,6 +39,8 @@ struct Lanes {
     typedef std::int32_t I32 __attribute__((vector_size(4 * N)));
     typedef std::int64_t Mask64 __attribute__((vector_size(8 * N)));  // what comparisons give
     typedef std::int32_t Mask32 __attribute__((vector_size(4 * N)));
+    typedef std::uint32_t U32x2 __attribute__((vector_size(8 * N)));  // a double's two halves
+    typedef std::int32_t Mask32x2 __attribute__((vector_size(8 * N)));
 };
 
 template <typename V, typename T>
@@ -422,21 +425,34 @@ LANE_INLINE void storeResults(const ChannelChunk& chunk, double* destination, st
     for (int i = 0; i < frames; ++i) destination[i * stride] = chunk.results[i];
 }
 
-// Narrows the results with the dither. A value settles without the dither
-// when every value within kDitherReach of it narrows to the same float32: the
-// dithered sum lies in that interval, and rounding is monotonic. Only normal
-// float32 results settle: a zero or subnormal one carries a dither that is
-// large against the value, and infinities and NaN go the exact way.
+// Narrows the results with the dither. The dither moves a value by fewer than
+// eight units in its last place (it stays below 2^-50 of the narrowed value),
+// so it can change the narrowed result only when the 29 low bits that
+// narrowing drops lie that close to their midpoint, 2^28. A value settles
+// without the dither when they lie more than kDitherReach units from it and
+// the result is a normal float32: a zero or subnormal one carries a dither
+// that is large against the value, and infinities and NaN go the exact way.
+// The test looks at each double as two 32-bit halves: the low one holds the
+// dropped bits, the high one the exponent; both are one range test.
 template <int N>
-LANE_INLINE typename Lanes<N>::Mask32 settledLanes(typename Lanes<N>::F64 y, typename Lanes<N>::F32 narrowed) {
+LANE_INLINE typename Lanes<N>::Mask32x2 unsettledHalves(typename Lanes<N>::F64 y) {
     using L = Lanes<N>;
-    using F32 = typename L::F32;
-    const auto reach = absolute<N>(y) * kDitherReach;
-    const F32 above = __builtin_convertvector(y + reach, F32);
-    const F32 below = __builtin_convertvector(y - reach, F32);
-    const F32 magnitude = reinterpret_cast<F32>(reinterpret_cast<typename L::Mask32>(narrowed) &
-                                                broadcast<typename L::Mask32>(0x7FFFFFFF));
-    return (above == below) & (magnitude >= FLT_MIN) & (magnitude <= FLT_MAX);
+    using U32x2 = typename L::U32x2;
+    constexpr std::uint32_t kNormalLow = 0x38100000u;   // high half of FLT_MIN
+    constexpr std::uint32_t kNormalHigh = 0x47EFFFFFu;  // high half of FLT_MAX
+    // Per half: (bits & mask) - start is below `width` (unsigned) ...
+    U32x2 mask, start, width, outside;
+    for (int k = 0; k < 2 * N; k += 2) {
+        mask[k] = 0x1FFFFFFFu, start[k] = (1u << 28) - kDitherReach, width[k] = 2 * kDitherReach, outside[k] = 0;
+        mask[k + 1] = 0x7FFFFFFFu, start[k + 1] = kNormalLow, width[k + 1] = kNormalHigh - kNormalLow + 1;
+        outside[k + 1] = ~0u;
+    }
+    // ... compared as signed values once both sides are offset by 2^31.
+    const U32x2 offset = (reinterpret_cast<U32x2>(y) & mask) - start + 0x80000000u;
+    const auto inside = reinterpret_cast<typename L::Mask32x2>(offset) <
+                        reinterpret_cast<typename L::Mask32x2>(width + 0x80000000u);
+    // ... near the midpoint for the low half, out of range for the high half.
+    return inside ^ reinterpret_cast<typename L::Mask32x2>(outside);
 }
 
 template <int N>
@@ -445,11 +461,11 @@ LANE_INLINE void storeResults(const ChannelChunk& chunk, float* destination, std
     using L = Lanes<N>;
     using F32 = typename L::F32;
     const int groupedFrames = frames - frames % N;
-    auto unsettled = broadcast<typename L::Mask32>(0);
+    auto unsettled = broadcast<typename L::Mask32x2>(0);
     for (int i = 0; i < groupedFrames; i += N) {
         const auto y = loadLanes<typename L::F64>(chunk.results + i);
         const F32 narrowed = __builtin_convertvector(y, F32);
-        unsettled |= ~settledLanes<N>(y, narrowed);
+        unsettled |= unsettledHalves<N>(y);
         if (stride == 1) {
             storeLanes(destination + i, narrowed);
         } else {
@@ -460,9 +476,10 @@ LANE_INLINE void storeResults(const ChannelChunk& chunk, float* destination, std
     if (anyLane(unsettled)) {
         for (int i = 0; i < groupedFrames; i += N) {
             const auto y = loadLanes<typename L::F64>(chunk.results + i);
-            const auto settled = settledLanes<N>(y, __builtin_convertvector(y, F32));
+            const auto halves = unsettledHalves<N>(y);
             for (int k = 0; k < N; ++k)
-                if (!settled[k]) destination[(i + k) * stride] = exactDither(y[k], chunk.states[i + k + 1]);
+                if (halves[2 * k] | halves[2 * k + 1])
+                    destination[(i + k) * stride] = exactDither(y[k], chunk.states[i + k + 1]);
         }
     }
     for (int i = groupedFrames; i < frames; ++i)
