@@ -125,5 +125,51 @@ TEST(FastChannelPath, SilenceNextToRoundingMidpoints) {
     }
 }
 
+// States built so that the first frame's value lies on a float32 rounding
+// midpoint where the extended dither and the plain double one part ways: a
+// path that dithered with the wrong form would fail here. Found by search: the
+// previous input h makes the result exactly 0.75 + 2^-25 at Dust 0.5.
+TEST(FastChannelPath, ExtendedDitherDecidesWhereTheDoubleFormWouldNot) {
+    const DefaultFloatMode mode;
+    struct Case {
+        std::uint32_t noiseState;
+        double previousInput;
+    };
+    const Case cases[] = {{4146382812u, 0x1.53dfddbb7eb9dp+0}, {1043135490u, 0x1.9f3c98addc6fep-1},
+                          {3432610091u, 0x1.2befc97da303fp+0}, {3678926416u, 0x1.39b50de713cabp+0}};
+    for (const Case& c : cases) {
+        DustChannelState start{};
+        start.noiseState = c.noiseState;
+        start.history[0] = c.previousInput;
+        DustChannelState probe = start;
+        const double value = processDustSample(probe, 0.7f, 1.25, 1.0, false);
+        advanceNoise(probe.noiseState);
+        ASSERT_EQ(value, 0.75 + 0x1p-25);
+        ASSERT_NE(bitsOf(ditherToFloatExtended(value, probe.noiseState)),
+                  bitsOf(ditherToFloat(value, probe.noiseState)));
+
+        std::vector<float> input(40, 0.7f), expected(40), actual(40);
+        DustChannelState expectedState = start, actualState = start;
+        bool expectedSign = false, actualSign = false;
+        reference::processChannelBlock(expectedState, expectedSign, input.data(), expected.data(), 40, 1,
+                                       0.5f, 1.0f);
+        EXPECT_EQ(expected[0], 0.75f);
+        for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2, lanes::InstructionSet::avx512}) {
+            if (!lanes::isAvailable(set)) continue;
+            actualState = start;
+            actualSign = false;
+            ASSERT_TRUE(lanes::processChannelBlock(set, actualState, actualSign, input.data(), actual.data(), 40,
+                                                   1, 1.25, 1.0, ditherToFloatExtended));
+            for (int i = 0; i < 40; ++i)
+                ASSERT_EQ(bitsOf(expected[i]), bitsOf(actual[i])) << "set " << static_cast<int>(set) << " frame " << i;
+        }
+        actualState = start;
+        actualSign = false;
+        processChannelBlock(actualState, actualSign, input.data(), actual.data(), 40, 1, 0.5f, 1.0f);
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(bitsOf(expected[i]), bitsOf(actual[i])) << "shipped frame " << i;
+        expectSameChannel(expectedState, expectedSign, actualState, actualSign, "shipped");
+    }
+}
+
 }  // namespace
 }  // namespace pellucine
