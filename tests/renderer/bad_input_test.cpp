@@ -20,7 +20,7 @@ struct BadInput {
     std::vector<std::string> arguments;  // "@x" is the file x in the test folder; @vst, @au, @null the binaries
     int exitCode;
     std::vector<std::string> message;    // parts of the one line, in order
-    bool unprivileged = false;           // permissions only hold for an ordinary user
+    bool unprivileged = false;           // file permissions must apply to the run
 };
 
 const std::vector<std::string> kPlugin{"--plugin", "@vst"};

@@ -1,6 +1,9 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +21,25 @@
 namespace pellucine::testing {
 namespace {
 
-constexpr uid_t kNobody = 65534;
+// Root ignores file permissions through three capabilities. Dropping them,
+// also from the bounding set so that exec does not give them back, makes the
+// permissions apply while the program stays able to reach the build folder
+// (which may lie where an ordinary user cannot go, such as under /root).
+bool dropPermissionOverrides() {
+    const int overrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+    for (int capability : overrides)
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int capability : overrides) {
+        const unsigned bit = 1u << (capability % 32);
+        data[capability / 32].effective &= ~bit;
+        data[capability / 32].permitted &= ~bit;
+        data[capability / 32].inheritable &= ~bit;
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
 
 std::string slurp(int descriptor) {
     std::string text;
@@ -81,7 +102,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
         dup2(err, STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
-        if (as.unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+        if (as.unprivileged && geteuid() == 0 && !dropPermissionOverrides()) _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -103,8 +124,6 @@ TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "pellucine-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    // Reachable by an unprivileged run too.
-    std::filesystem::permissions(path_, std::filesystem::perms::all);
 }
 
 TempFolder::~TempFolder() {

@@ -27,7 +27,7 @@ struct RunResult {
 
 // How the program is started.
 struct RunAs {
-    bool unprivileged = false;  // drop root, so that file permissions apply
+    bool unprivileged = false;  // without root's power to ignore file permissions
 };
 
 // Runs `program` with `arguments` and waits for it.
