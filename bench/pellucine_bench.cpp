@@ -107,7 +107,7 @@ struct Vectors {
 
 // The generator steps as tightly as they go: two steps of the right state by
 // table lookup while one step and the distance test run, the extra step taken
-// by a mask, and the states of the next chunk formed while the current chunk's
+// by a conditional move, and the states of the next chunk formed while the current chunk's
 // vector work runs.
 struct TwoStepTable {
     std::uint32_t ofByte[4][256];
@@ -136,8 +136,11 @@ struct FloorGenerators {
                                         t[2][(right >> 16) & 0xFF] ^ t[3][right >> 24];
             advanceNoise(left);
             advanceNoise(right);
-            const std::uint32_t keep = static_cast<std::uint32_t>(left - right + 0x3FFFFFFFu < 0x7FFFFFFFu) - 1u;
-            right = twice ^ ((twice ^ right) & keep);
+            // A branch would miss every other frame; a mask lengthens the chain.
+            asm("cmpl $0x7FFFFFFE, %[shifted]\n\tcmovbe %[twice], %[right]"
+                : [right] "+r"(right)
+                : [shifted] "r"(left - right + 0x3FFFFFFFu), [twice] "rm"(twice)
+                : "cc");
         }
     }
 };

@@ -122,8 +122,11 @@ BlockValues blockValues(double dustRate, double dryWet) {
     return b;
 }
 
-// Scratch space of one channel for one chunk.
-struct ChannelChunk {
+// Scratch space of one channel for one chunk, laid out so that the chunk's
+// inputs and every other array start on a cache line: a full-width load that
+// straddles two lines costs two.
+struct alignas(64) ChannelChunk {
+    double alignment[16 - kLead];
     // History 9..0, then the chunk's guarded inputs, then zero padding.
     double guarded[kLead + kChunkFrames + kMaxLanes];
     double results[kChunkFrames + kMaxLanes];
@@ -165,12 +168,19 @@ LANE_INLINE std::uint32_t twoSteps(std::uint32_t s) {
            kTwoSteps.ofByte[2][(s >> 16) & 0xFF] ^ kTwoSteps.ofByte[3][s >> 24];
 }
 
-// generatorsTooClose as one comparison, without the branch that its two
-// would become: the difference lies within 2^30 of 0 in either direction,
-// with wrap-around, exactly when it lands below 2^31 - 1 once 2^30 - 1 is
-// added.
-LANE_INLINE bool tooClose(std::uint32_t left, std::uint32_t right) {
-    return left - right + 0x3FFFFFFFu < 0x7FFFFFFFu;
+// `twice` where generatorsTooClose(left, right) holds, else `right`. The test
+// is one comparison: the difference lies within 2^30 of 0 in either
+// direction, with wrap-around, exactly when it lands below 2^31 - 1 once
+// 2^30 - 1 is added. Half of all frames take `twice`, at random; compilers
+// turn the choice into a branch that misses every other frame, or into a mask
+// that lengthens the serial generator chain by four operations, so it is a
+// conditional move.
+LANE_INLINE std::uint32_t twiceIfClose(std::uint32_t left, std::uint32_t right, std::uint32_t twice) {
+    asm("cmpl $0x7FFFFFFE, %[shifted]\n\tcmovbe %[twice], %[right]"
+        : [right] "+r"(right)
+        : [shifted] "r"(left - right + 0x3FFFFFFFu), [twice] "rm"(twice)
+        : "cc");
+    return right;
 }
 
 // The generators run one chunk ahead of the filtering, filling the states of
@@ -193,13 +203,10 @@ struct StereoGenerators {
             leftChunk->states[filled] = left;
             rightChunk->states[filled] = right;
             // The right state after two steps is looked up while the one step
-            // and the distance test run; half of all frames take it, at
-            // random, so it is chosen by a mask, not a branch.
+            // and the distance test run.
             const std::uint32_t twice = twoSteps(right);
             left = stepped(left);
-            right = stepped(right);
-            const std::uint32_t keep = static_cast<std::uint32_t>(tooClose(left, right)) - 1u;
-            right = twice ^ ((twice ^ right) & keep);
+            right = twiceIfClose(left, stepped(right), twice);
         }
     }
 };
@@ -319,7 +326,7 @@ LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const
 // A chunk's draws and window terms, formed in a pass of their own: their
 // divisions are long, and in separate passes the processor overlaps them
 // from group to group instead of waiting on them in every group's sum.
-struct ChunkTerms {
+struct alignas(64) ChunkTerms {
     double draw[kChunkFrames + kMaxLanes];
     double total[kChunkFrames + kMaxLanes];
     double full[kChunkFrames + kMaxLanes];
