@@ -18,6 +18,9 @@
 #include "core/stereo_dust.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
+// As in the shipped lanes: GCC would split the generator loop and compute the
+// left chain twice.
+#pragma GCC optimize("no-tree-loop-distribution")
 
 namespace {
 

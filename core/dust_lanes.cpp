@@ -13,6 +13,10 @@
 // ever called with a vector argument across a real call, so the vector ABI
 // warnings do not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC splits the generator loop in two, the left chain alone and then the
+// right chain with the left chain computed again, which costs more than it
+// saves on the integer ports the vector work needs too.
+#pragma GCC optimize("no-tree-loop-distribution")
 
 #define LANE_INLINE inline __attribute__((always_inline))
 
