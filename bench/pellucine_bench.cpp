@@ -108,37 +108,21 @@ struct Vectors {
     typedef std::int32_t I32 __attribute__((vector_size(4 * N)));
 };
 
-// The generator steps as tightly as they go: two steps of the right state by
-// table lookup while one step and the distance test run, the extra step taken
-// by a conditional move, and the states of the next chunk formed while the current chunk's
-// vector work runs.
-struct TwoStepTable {
-    std::uint32_t ofByte[4][256];
-    TwoStepTable() {
-        for (int b = 0; b < 4; ++b)
-            for (std::uint32_t v = 0; v < 256; ++v) {
-                std::uint32_t s = v << (8 * b);
-                advanceNoise(s);
-                advanceNoise(s);
-                ofByte[b][v] = s;
-            }
-    }
-};
-const TwoStepTable kTwoSteps;
-
+// The generator steps as tightly as they go: the second right step alongside
+// the distance test, the extra step taken by a conditional move, and the
+// states of the next chunk formed while the current chunk's vector work runs.
 struct FloorGenerators {
     std::uint32_t left, right;
     std::uint32_t* states[2];
     int filled = 0, target = 0;
     __attribute__((always_inline)) void fillUpTo(int frames) {
-        const auto& t = kTwoSteps.ofByte;
         for (const int end = std::min(frames, target); filled < end; ++filled) {
             states[0][filled] = left;
             states[1][filled] = right;
-            const std::uint32_t twice = t[0][right & 0xFF] ^ t[1][(right >> 8) & 0xFF] ^
-                                        t[2][(right >> 16) & 0xFF] ^ t[3][right >> 24];
             advanceNoise(left);
             advanceNoise(right);
+            std::uint32_t twice = right;
+            advanceNoise(twice);
             // A branch would miss every other frame; a mask lengthens the chain.
             asm("cmpl $0x7FFFFFFE, %[shifted]\n\tcmovbe %[twice], %[right]"
                 : [right] "+r"(right)

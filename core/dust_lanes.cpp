@@ -144,34 +144,6 @@ LANE_INLINE std::uint32_t stepped(std::uint32_t state) {
     return state;
 }
 
-// Two generator steps at once. A step is linear over GF(2), so two steps of a
-// state are the XOR of two steps of each of its bytes, looked up.
-struct TwoSteps {
-    std::uint32_t ofByte[4][256];
-};
-
-constexpr TwoSteps makeTwoSteps() {
-    TwoSteps t{};
-    for (int b = 0; b < 4; ++b)
-        for (std::uint32_t v = 0; v < 256; ++v) {
-            std::uint32_t s = v << (8 * b);
-            for (int step = 0; step < 2; ++step) {  // advanceNoise, at compile time
-                s ^= s << 13;
-                s ^= s >> 17;
-                s ^= s << 5;
-            }
-            t.ofByte[b][v] = s;
-        }
-    return t;
-}
-
-constexpr TwoSteps kTwoSteps = makeTwoSteps();
-
-LANE_INLINE std::uint32_t twoSteps(std::uint32_t s) {
-    return kTwoSteps.ofByte[0][s & 0xFF] ^ kTwoSteps.ofByte[1][(s >> 8) & 0xFF] ^
-           kTwoSteps.ofByte[2][(s >> 16) & 0xFF] ^ kTwoSteps.ofByte[3][s >> 24];
-}
-
 // `twice` where generatorsTooClose(left, right) holds, else `right`. The test
 // is one comparison: the difference lies within 2^30 of 0 in either
 // direction, with wrap-around, exactly when it lands below 2^31 - 1 once
@@ -206,11 +178,10 @@ struct StereoGenerators {
         for (const int end = std::min(frames, target); filled < end; ++filled) {
             leftChunk->states[filled] = left;
             rightChunk->states[filled] = right;
-            // The right state after two steps is looked up while the one step
-            // and the distance test run.
-            const std::uint32_t twice = twoSteps(right);
+            // The second right step runs alongside the distance test.
+            const std::uint32_t once = stepped(right);
             left = stepped(left);
-            right = twiceIfClose(left, stepped(right), twice);
+            right = twiceIfClose(left, once, stepped(once));
         }
     }
 };
