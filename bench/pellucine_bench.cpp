@@ -239,15 +239,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for a benchmark; a single run
+        // only where there is no median.
         for (const Run& run : runs) {
             const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end()) continue;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians_[run.run_name.str()] = it->second.value;
+            } else {
+                rates_[run.benchmark_name()] = it->second.value;
+            }
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nFrames per second (M = 10^6), ratios within this run\n");
+        std::printf("\nFrames per second (M = 10^6; medians where repeated), ratios within this run\n");
         std::printf("%-10s %5s %6s %-10s %12s %12s %9s %10s %10s\n", "path", "dust", "block", "input",
                     "reference M", "shipped M", "speed-up", "of floor", "vs audio");
         for (const char* path : {"vst_float", "vst_double", "au_channel"}) {
@@ -280,10 +287,11 @@ public:
 
 private:
     double rate(const std::string& name) const {
+        if (const auto it = medians_.find(name); it != medians_.end()) return it->second;
         const auto it = rates_.find(name);
         return it == rates_.end() ? 0.0 : it->second;
     }
-    std::map<std::string, double> rates_;
+    std::map<std::string, double> rates_, medians_;
 };
 
 void registerAll() {
