@@ -8,9 +8,9 @@ CFStringRef Pellucine::kParameterTwoName = CFSTR("Dry/Wet");
 
 Pellucine::Pellucine(ComponentInstance inComponentInstance) : AUEffectBase(inComponentInstance, true) {
     CreateElements();
-    Globals()->UseIndexedParameters(2);
-    SetParameter(kParamDust, 0.0f);
-    SetParameter(kParamDryWet, 1.0f);
+    Globals()->UseIndexedParameters(pellucine::shell::kNumParameters);
+    for (const auto& parameter : pellucine::shell::kParameters)
+        SetParameter(parameter.id, parameter.defaultValue);
 }
 
 ComponentResult Pellucine::Initialize() {
@@ -37,29 +37,18 @@ ComponentResult Pellucine::GetParameterInfo(AudioUnitScope inScope,
     outParameterInfo.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
     if (inScope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidParameter;
 
-    CFStringRef name;
-    AudioUnitParameterValue defaultValue;
-    switch (inParameterID) {
-    case kParamDust:
-        name = kParameterOneName;
-        defaultValue = 0.0f;
-        break;
-    case kParamDryWet:
-        name = kParameterTwoName;
-        defaultValue = 1.0f;
-        break;
-    default:
-        return kAudioUnitErr_InvalidParameter;
-    }
+    const auto* parameter = pellucine::shell::findParameter(static_cast<int>(inParameterID));
+    if (parameter == nullptr) return kAudioUnitErr_InvalidParameter;
+    const CFStringRef name = inParameterID == kParamDust ? kParameterOneName : kParameterTwoName;
     // A constant name: the host must not release it.
     outParameterInfo.cfNameString = name;
     outParameterInfo.flags |= kAudioUnitParameterFlag_HasCFNameString;
     CFStringGetCString(name, outParameterInfo.name, sizeof outParameterInfo.name,
                        kCFStringEncodingUTF8);
     outParameterInfo.unit = kAudioUnitParameterUnit_Generic;
-    outParameterInfo.minValue = 0.0f;
-    outParameterInfo.maxValue = 1.0f;
-    outParameterInfo.defaultValue = defaultValue;
+    outParameterInfo.minValue = parameter->minimum;
+    outParameterInfo.maxValue = parameter->maximum;
+    outParameterInfo.defaultValue = parameter->defaultValue;
     return noErr;
 }
 

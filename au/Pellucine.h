@@ -4,10 +4,12 @@
 
 #include "AUEffectBase.h"
 #include "core/dust_channel.h"
+#include "shell/identity.h"
+#include "shell/parameters.h"
 
 enum : AudioUnitParameterID {
-    kParamDust = 0,
-    kParamDryWet = 1,
+    kParamDust = pellucine::shell::kParamDust,
+    kParamDryWet = pellucine::shell::kParamDryWet,
 };
 
 class Pellucine : public AUEffectBase {
@@ -17,7 +19,7 @@ public:
     ~Pellucine() override = default;
 
     // [any-thread]
-    ComponentResult Version() override { return 0x00010000; }
+    ComponentResult Version() override { return pellucine::identity::kAuVersion; }
     // [main-thread & !initialized]
     ComponentResult Initialize() override;
     // [main-thread]

@@ -6,37 +6,19 @@
 #include <string_view>
 
 #include "core/float_mode.h"
+#include "shell/identity.h"
+#include "shell/parameters.h"
 
 namespace {
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
-// Chunk values are little-endian 32-bit patterns, whatever the build.
-void storeLittleEndian(unsigned char* bytes, float value) {
-    std::uint32_t pattern;
-    std::memcpy(&pattern, &value, sizeof pattern);
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(pattern >> (8 * i));
-}
-
-float loadLittleEndian(const unsigned char* bytes) {
-    std::uint32_t pattern = 0;
-    for (int i = 0; i < 4; ++i) pattern |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
-    float value;
-    std::memcpy(&value, &pattern, sizeof value);
-    return value;
-}
-
-// Into 0..1; anything else (NaN, -0.0 included) is kept bit for bit.
-float clampToUnit(float value) {
-    if (value < 0.0f) return 0.0f;
-    if (value > 1.0f) return 1.0f;
-    return value;
-}
-
 }  // namespace
 
 Pellucine::Pellucine(audioMasterCallback audioMaster)
-    : AudioEffectX(audioMaster, 0, kNumParameters), dust(0.0f), dryWet(1.0f) {
+    : AudioEffectX(audioMaster, 0, kNumParameters),
+      dust(pellucine::shell::kParameters[kParamDust].defaultValue),
+      dryWet(pellucine::shell::kParameters[kParamDryWet].defaultValue) {
     pellucine::resetStereoDust(stereo);
     canDoSet.insert("plugAsChannelInsert");
     canDoSet.insert("plugAsSend");
@@ -89,50 +71,56 @@ void Pellucine::getParameterLabel(VstInt32 index, char* label) {
 }
 
 void Pellucine::getParameterDisplay(VstInt32 index, char* text) {
-    if (index == kParamDust || index == kParamDryWet)
-        float2string(getParameter(index), text, kVstMaxParamStrLen);
+    if (index != kParamDust && index != kParamDryWet) return;
+    char display[kVstMaxParamStrLen + 1];
+    pellucine::shell::writeDisplayText(getParameter(index), display, kVstMaxParamStrLen);
+    copyWithLimit(text, display, kVstMaxParamStrLen);
 }
 
 void Pellucine::getParameterName(VstInt32 index, char* text) {
-    if (index == kParamDust) copyWithLimit(text, "Dust", kVstMaxParamStrLen);
-    if (index == kParamDryWet) copyWithLimit(text, "Dry/Wet", kVstMaxParamStrLen);
+    if (const auto* parameter = pellucine::shell::findParameter(index))
+        copyWithLimit(text, parameter->name, kVstMaxParamStrLen);
 }
 
 // The host gives no block back, so each request frees the one handed out before.
 VstInt32 Pellucine::getChunk(void** data, bool) {
-    chunkBlock.reset(new (std::nothrow) unsigned char[kChunkSize]());
+    using pellucine::shell::kStateSize;
+    chunkBlock.reset(new (std::nothrow) unsigned char[kStateSize]());
     *data = chunkBlock.get();
     if (!chunkBlock) return 0;
-    storeLittleEndian(&chunkBlock[0], dust.load(kRelaxed));
-    storeLittleEndian(&chunkBlock[4], dryWet.load(kRelaxed));
-    return kChunkSize;
+    pellucine::shell::encodeState({dust.load(kRelaxed), dryWet.load(kRelaxed)}, chunkBlock.get());
+    return kStateSize;
 }
 
-// Reads no byte beyond byteSize: 4 to 7 bytes restore Dust only.
+// Reads no byte beyond byteSize: 4 to 7 bytes restore Dust only. A NaN is
+// stored as it stands, as the chunks saved so far expect.
 VstInt32 Pellucine::setChunk(void* data, VstInt32 byteSize, bool) {
+    using pellucine::shell::clampToUnit;
+    using pellucine::shell::decodeStateValue;
     if (data == nullptr || byteSize < 4) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    dust.store(clampToUnit(loadLittleEndian(bytes)), kRelaxed);
-    if (byteSize >= kChunkSize) dryWet.store(clampToUnit(loadLittleEndian(bytes + 4)), kRelaxed);
+    dust.store(clampToUnit(decodeStateValue(bytes)), kRelaxed);
+    if (byteSize >= static_cast<VstInt32>(pellucine::shell::kStateSize))
+        dryWet.store(clampToUnit(decodeStateValue(bytes + 4)), kRelaxed);
     return 0;
 }
 
 bool Pellucine::getEffectName(char* name) {
-    copyWithLimit(name, "Pellucine", kVstMaxEffectNameLen);
+    copyWithLimit(name, pellucine::identity::kName, kVstMaxEffectNameLen);
     return true;
 }
 
 bool Pellucine::getVendorString(char* text) {
-    copyWithLimit(text, "marrowlark", kVstMaxVendorStrLen);
+    copyWithLimit(text, pellucine::identity::kVendor, kVstMaxVendorStrLen);
     return true;
 }
 
 bool Pellucine::getProductString(char* text) {
-    copyWithLimit(text, "marrowlark Pellucine", kVstMaxProductStrLen);
+    copyWithLimit(text, pellucine::identity::kProduct, kVstMaxProductStrLen);
     return true;
 }
 
-VstInt32 Pellucine::getVendorVersion() { return 1000; }
+VstInt32 Pellucine::getVendorVersion() { return pellucine::identity::kVstVendorVersion; }
 
 VstInt32 Pellucine::canDo(char* text) {
     return canDoSet.find(std::string_view(text)) != canDoSet.end() ? 1 : -1;

@@ -9,11 +9,12 @@
 
 #include "audioeffectx.h"
 #include "core/stereo_dust.h"
+#include "shell/parameters.h"
 
 enum PellucineParameter : VstInt32 {
-    kParamDust = 0,
-    kParamDryWet = 1,
-    kNumParameters = 2,
+    kParamDust = pellucine::shell::kParamDust,
+    kParamDryWet = pellucine::shell::kParamDryWet,
+    kNumParameters = pellucine::shell::kNumParameters,
 };
 
 class Pellucine : public AudioEffectX {
@@ -44,8 +45,6 @@ public:
     VstPlugCategory getPlugCategory() override;  // [main-thread]
 
 private:
-    static constexpr VstInt32 kChunkSize = 8;
-
     char programName[kVstMaxProgNameLen + 1];
     std::set<std::string, std::less<>> canDoSet;  // looked up without allocating
     // Stored by the host's threads, read once per block by the audio thread.

@@ -1,7 +1,5 @@
 #include "audioeffect.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -129,18 +127,3 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
     }
 }
 
-void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) {
-    if (std::isnan(value)) return copyWithLimit(text, "NaN", maxLen);
-    if (std::isinf(value)) return copyWithLimit(text, value < 0 ? "-Inf" : "Inf", maxLen);
-    // Every float has a finite decimal expansion of at most 149 fractional
-    // digits, so this precision writes it exactly and nothing is rounded.
-    char fixed[200];
-    const auto written = std::to_chars(fixed, fixed + sizeof fixed - 1,
-                                       static_cast<double>(value), std::chars_format::fixed, 149);
-    if (written.ec != std::errc{}) return copyWithLimit(text, value < 0 ? "-Huge!" : "Huge!", maxLen);
-    *written.ptr = '\0';
-    // The whole part and its point must fit within the limit; then cut the digits.
-    const auto pointAt = static_cast<VstInt32>(std::strchr(fixed, '.') - fixed);
-    if (pointAt >= maxLen) return copyWithLimit(text, value < 0 ? "-Huge!" : "Huge!", maxLen);
-    copyWithLimit(text, fixed, maxLen);
-}

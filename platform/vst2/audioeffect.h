@@ -53,12 +53,6 @@ public:
     void canDoubleReplacing(bool state) { setFlag(effFlagsCanDoubleReplacing, state); }
     void programsAreChunks(bool state) { setFlag(effFlagsProgramChunks, state); }
 
-    // `value` in fixed-point form, cut (not rounded) to `maxLen` characters
-    // including the point: 0.7f shows "0.699999". Values whose whole part does
-    // not fit show "Huge!" or "-Huge!"; infinities "Inf" or "-Inf"; NaN "NaN".
-    // Writes maxLen + 1 bytes, as copyWithLimit.
-    static void float2string(float value, char* text, VstInt32 maxLen);
-
 protected:
     audioMasterCallback audioMaster;
     AEffect cEffect{};
