@@ -1,0 +1,207 @@
+#include "host/lv2_host.h"
+
+#include <atomic>
+#include <cmath>
+#include <utility>
+
+#include <lilv/lilv.h>
+
+namespace pellucine::host {
+namespace {
+
+constexpr const char* kLv2Core = "http://lv2plug.in/ns/lv2core#";
+
+// A node that lilv hands over to the caller, freed on scope exit.
+struct OwnedNode {
+    explicit OwnedNode(LilvNode* node) : node(node) {}
+    ~OwnedNode() { lilv_node_free(node); }
+    OwnedNode(const OwnedNode&) = delete;
+    OwnedNode& operator=(const OwnedNode&) = delete;
+    LilvNode* node;
+};
+
+std::string textOf(const LilvNode* node) {
+    const char* text = node ? lilv_node_as_string(node) : nullptr;
+    return text ? text : "";
+}
+
+OwnedNode coreUri(LilvWorld* world, const char* term) {
+    return OwnedNode(lilv_new_uri(world, (std::string(kLv2Core) + term).c_str()));
+}
+
+std::vector<std::string> urisOf(LilvNodes* nodes) {
+    std::vector<std::string> uris;
+    LILV_FOREACH (nodes, i, nodes) uris.push_back(textOf(lilv_nodes_get(nodes, i)));
+    lilv_nodes_free(nodes);
+    return uris;
+}
+
+// The world holds the specifications, then either one bundle or all of them.
+LilvWorld* loadWorld(const std::string& bundlePath) {
+    LilvWorld* world = lilv_world_new();
+    if (bundlePath.empty()) {
+        lilv_world_load_all(world);
+        return world;
+    }
+    lilv_world_load_specifications(world);
+    lilv_world_load_plugin_classes(world);
+    std::string folder = bundlePath;
+    if (folder.back() != '/') folder += '/';  // a bundle's URI names a folder
+    OwnedNode bundle(lilv_new_file_uri(world, nullptr, folder.c_str()));
+    lilv_world_load_bundle(world, bundle.node);
+    return world;
+}
+
+Lv2Port describePort(LilvWorld* world, const LilvPlugin* plugin, std::uint32_t index) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+    const OwnedNode audio = coreUri(world, "AudioPort");
+    const OwnedNode control = coreUri(world, "ControlPort");
+    const OwnedNode input = coreUri(world, "InputPort");
+    Lv2Port description{index, textOf(lilv_port_get_symbol(plugin, port)), {}, Lv2Port::Type::Other,
+                        lilv_port_is_a(plugin, port, input.node), NAN, NAN, NAN};
+    const OwnedNode name(lilv_port_get_name(plugin, port));
+    description.name = textOf(name.node);
+    if (lilv_port_is_a(plugin, port, audio.node)) description.type = Lv2Port::Type::Audio;
+    if (lilv_port_is_a(plugin, port, control.node)) description.type = Lv2Port::Type::Control;
+    LilvNode* values[3] = {nullptr, nullptr, nullptr};  // default, minimum, maximum
+    lilv_port_get_range(plugin, port, &values[0], &values[1], &values[2]);
+    float* fields[3] = {&description.defaultValue, &description.minimum, &description.maximum};
+    for (int i = 0; i < 3; ++i) {
+        if (values[i] && (lilv_node_is_float(values[i]) || lilv_node_is_int(values[i])))
+            *fields[i] = lilv_node_as_float(values[i]);
+        lilv_node_free(values[i]);
+    }
+    return description;
+}
+
+}  // namespace
+
+std::shared_ptr<const Lv2Plugin> Lv2Plugin::open(const std::string& uri,
+                                                 const std::string& bundlePath) {
+    LilvWorld* world = loadWorld(bundlePath);
+    const OwnedNode pluginUri(lilv_new_uri(world, uri.c_str()));
+    const LilvPlugin* plugin =
+        lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri.node);
+    if (plugin == nullptr) {
+        lilv_world_free(world);
+        const std::string where = bundlePath.empty() ? "the LV2 path" : bundlePath;
+        throw Lv2LoadError(Lv2LoadError::Kind::NotFound, "no LV2 plug-in " + uri + " in " + where);
+    }
+    return std::shared_ptr<const Lv2Plugin>(new Lv2Plugin(world, plugin));
+}
+
+Lv2Plugin::Lv2Plugin(LilvWorld* world, const LilvPlugin* plugin) : world_(world), plugin_(plugin) {
+    for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i)
+        ports_.push_back(describePort(world, plugin, i));
+}
+
+Lv2Plugin::~Lv2Plugin() { lilv_world_free(world_); }
+
+std::string Lv2Plugin::uri() const { return textOf(lilv_plugin_get_uri(plugin_)); }
+
+std::string Lv2Plugin::name() const {
+    const OwnedNode name(lilv_plugin_get_name(plugin_));
+    return textOf(name.node);
+}
+
+std::string Lv2Plugin::classUri() const {
+    return textOf(lilv_plugin_class_get_uri(lilv_plugin_get_class(plugin_)));
+}
+
+std::string Lv2Plugin::maintainer() const {
+    const OwnedNode name(lilv_plugin_get_author_name(plugin_));
+    return textOf(name.node);
+}
+
+std::string Lv2Plugin::libraryPath() const {
+    char* path = lilv_file_uri_parse(textOf(lilv_plugin_get_library_uri(plugin_)).c_str(), nullptr);
+    const std::string result = path ? path : "";
+    lilv_free(path);
+    return result;
+}
+
+int Lv2Plugin::integerValue(const char* term) const {
+    const OwnedNode predicate = coreUri(world_, term);
+    const OwnedNode value(lilv_world_get(world_, lilv_plugin_get_uri(plugin_), predicate.node, nullptr));
+    return value.node && lilv_node_is_int(value.node) ? lilv_node_as_int(value.node) : -1;
+}
+
+int Lv2Plugin::minorVersion() const { return integerValue("minorVersion"); }
+int Lv2Plugin::microVersion() const { return integerValue("microVersion"); }
+
+std::vector<std::string> Lv2Plugin::requiredFeatures() const {
+    return urisOf(lilv_plugin_get_required_features(plugin_));
+}
+
+std::vector<std::string> Lv2Plugin::optionalFeatures() const {
+    return urisOf(lilv_plugin_get_optional_features(plugin_));
+}
+
+const Lv2Port* Lv2Plugin::findPort(std::string_view symbol) const {
+    for (const Lv2Port& port : ports_)
+        if (port.symbol == symbol) return &port;
+    return nullptr;
+}
+
+std::unique_ptr<Lv2Instance> Lv2Instance::create(std::shared_ptr<const Lv2Plugin> plugin,
+                                                 double sampleRate) {
+    const LV2_Feature* const noFeatures[] = {nullptr};
+    LilvInstance* instance = lilv_plugin_instantiate(plugin->plugin_, sampleRate, noFeatures);
+    if (instance == nullptr)
+        throw Lv2LoadError(Lv2LoadError::Kind::CannotInstantiate,
+                           "cannot instantiate the LV2 plug-in " + plugin->uri());
+    return std::unique_ptr<Lv2Instance>(new Lv2Instance(std::move(plugin), instance));
+}
+
+Lv2Instance::Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, LilvInstance* instance)
+    : plugin_(std::move(plugin)), instance_(instance),
+      controls_(new float[plugin_->ports().size()]()) {
+    for (const Lv2Port& port : plugin_->ports()) {
+        if (port.type != Lv2Port::Type::Control) continue;
+        controls_[port.index] = std::isnan(port.defaultValue) ? 0.0f : port.defaultValue;
+        lilv_instance_connect_port(instance_, port.index, &controls_[port.index]);
+    }
+}
+
+Lv2Instance::~Lv2Instance() {
+    if (active_) deactivate();
+    lilv_instance_free(instance_);
+}
+
+const LV2_Descriptor* Lv2Instance::descriptor() const { return lilv_instance_get_descriptor(instance_); }
+LV2_Handle Lv2Instance::handle() const { return lilv_instance_get_handle(instance_); }
+
+void Lv2Instance::connectPort(std::uint32_t index, void* data) {
+    lilv_instance_connect_port(instance_, index, data);
+}
+
+void Lv2Instance::activate() {
+    lilv_instance_activate(instance_);
+    active_ = true;
+}
+
+void Lv2Instance::deactivate() {
+    lilv_instance_deactivate(instance_);
+    active_ = false;
+}
+
+void Lv2Instance::run(std::uint32_t frames) { lilv_instance_run(instance_, frames); }
+
+namespace {
+bool isControl(const Lv2Plugin& plugin, std::uint32_t index) {
+    return index < plugin.ports().size() && plugin.ports()[index].type == Lv2Port::Type::Control;
+}
+}  // namespace
+
+// Relaxed atomic access: the plug-in may be reading the value on the audio thread.
+void Lv2Instance::setControl(std::uint32_t index, float value) {
+    if (isControl(*plugin_, index))
+        std::atomic_ref<float>(controls_[index]).store(value, std::memory_order_relaxed);
+}
+
+float Lv2Instance::control(std::uint32_t index) const {
+    if (!isControl(*plugin_, index)) return 0.0f;
+    return std::atomic_ref<float>(controls_[index]).load(std::memory_order_relaxed);
+}
+
+}  // namespace pellucine::host

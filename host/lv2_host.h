@@ -1,0 +1,131 @@
+// A small LV2 host on lilv: finds a plug-in by URI, reads its description and
+// ports, and runs instances of it the way a Linux host does. It serves the
+// tests and the renderer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <lv2/core/lv2.h>
+
+typedef struct LilvWorldImpl LilvWorld;
+typedef struct LilvPluginImpl LilvPlugin;
+typedef struct LilvInstanceImpl LilvInstance;
+
+namespace pellucine::host {
+
+// Why a plug-in could not be opened; what() holds a message for people.
+class Lv2LoadError : public std::runtime_error {
+public:
+    enum class Kind {
+        NotFound,           // no plug-in of that URI in the bundles read
+        CannotInstantiate,  // the library would not load, or instantiate() gave no instance
+    };
+    Lv2LoadError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+struct Lv2Port {
+    enum class Type { Audio, Control, Other };
+    std::uint32_t index;
+    std::string symbol;
+    std::string name;
+    Type type;
+    bool input;  // an output otherwise
+    // NaN where the description gives none.
+    float minimum;
+    float maximum;
+    float defaultValue;
+};
+
+// A plug-in's description as lilv reads it from the bundles. Keeps lilv's
+// world alive for the instances made from it. [main-thread]
+class Lv2Plugin {
+public:
+    // With a bundle folder, reads only that bundle besides the LV2
+    // specifications, so that no installed copy can stand in for it; without
+    // one, every bundle on LV2_PATH (or lilv's default folders). Throws
+    // Lv2LoadError (NotFound).
+    static std::shared_ptr<const Lv2Plugin> open(const std::string& uri,
+                                                 const std::string& bundlePath = {});
+    ~Lv2Plugin();
+    Lv2Plugin(const Lv2Plugin&) = delete;
+    Lv2Plugin& operator=(const Lv2Plugin&) = delete;
+
+    std::string uri() const;
+    std::string name() const;
+    // The URI of the plug-in's class, e.g. http://lv2plug.in/ns/lv2core#FilterPlugin.
+    std::string classUri() const;
+    // The maintainer's name; empty when none is given.
+    std::string maintainer() const;
+    // The file path of the shared library.
+    std::string libraryPath() const;
+    // -1 when the description gives none.
+    int minorVersion() const;
+    int microVersion() const;
+    std::vector<std::string> requiredFeatures() const;
+    std::vector<std::string> optionalFeatures() const;
+
+    const std::vector<Lv2Port>& ports() const { return ports_; }
+    // Null when no port has that symbol.
+    const Lv2Port* findPort(std::string_view symbol) const;
+
+private:
+    friend class Lv2Instance;
+    Lv2Plugin(LilvWorld* world, const LilvPlugin* plugin);
+    int integerValue(const char* predicateUri) const;
+
+    LilvWorld* world_;
+    const LilvPlugin* plugin_;
+    std::vector<Lv2Port> ports_;
+};
+
+// One instance. Every control port is connected, from creation on, to a value
+// the instance holds (inputs start at their default); the caller connects the
+// audio ports. The destructor deactivates an active instance and cleans it up.
+class Lv2Instance {
+public:
+    // Loads the library and instantiates the plug-in at that sample rate with
+    // no host features. Throws Lv2LoadError (CannotInstantiate). [main-thread]
+    static std::unique_ptr<Lv2Instance> create(std::shared_ptr<const Lv2Plugin> plugin,
+                                               double sampleRate);
+    ~Lv2Instance();
+    Lv2Instance(const Lv2Instance&) = delete;
+    Lv2Instance& operator=(const Lv2Instance&) = delete;
+
+    const Lv2Plugin& plugin() const { return *plugin_; }
+    // The plug-in's own entry points, for callers that drive it directly.
+    const LV2_Descriptor* descriptor() const;
+    LV2_Handle handle() const;
+
+    // [audio-class: never during run()] Null disconnects.
+    void connectPort(std::uint32_t index, void* data);
+    // [main-thread]
+    void activate();
+    void deactivate();
+    bool active() const { return active_; }
+    // [audio-thread & active]
+    void run(std::uint32_t frames);
+
+    // A control port's value; the plug-in reads it at its next run().
+    // Ignored, or 0, for an index that is no control port. [any-thread]
+    void setControl(std::uint32_t index, float value);
+    float control(std::uint32_t index) const;
+
+private:
+    Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, LilvInstance* instance);
+
+    std::shared_ptr<const Lv2Plugin> plugin_;
+    LilvInstance* instance_;
+    std::unique_ptr<float[]> controls_;  // one per port; only control ports use theirs
+    bool active_ = false;
+};
+
+}  // namespace pellucine::host
