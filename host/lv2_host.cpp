@@ -36,18 +36,27 @@ std::vector<std::string> urisOf(LilvNodes* nodes) {
     return uris;
 }
 
-// The world holds the specifications, then either one bundle or all of them.
-LilvWorld* loadWorld(const std::string& bundlePath) {
+const LilvPlugin* findPlugin(LilvWorld* world, const std::string& uri) {
+    const OwnedNode pluginUri(lilv_new_uri(world, uri.c_str()));
+    return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri.node);
+}
+
+// Every bundle on the LV2 path, for the specifications and the plug-in
+// classes. A bundle folder given takes the place of any other bundle that
+// describes the same plug-in, such as an installed copy.
+LilvWorld* loadWorld(const std::string& uri, const std::string& bundlePath) {
     LilvWorld* world = lilv_world_new();
-    if (bundlePath.empty()) {
-        lilv_world_load_all(world);
-        return world;
-    }
-    lilv_world_load_specifications(world);
-    lilv_world_load_plugin_classes(world);
+    lilv_world_load_all(world);
+    if (bundlePath.empty()) return world;
     std::string folder = bundlePath;
     if (folder.back() != '/') folder += '/';  // a bundle's URI names a folder
-    OwnedNode bundle(lilv_new_file_uri(world, nullptr, folder.c_str()));
+    const OwnedNode bundle(lilv_new_file_uri(world, nullptr, folder.c_str()));
+    const LilvPlugin* found = findPlugin(world, uri);
+    if (found && lilv_node_equals(lilv_plugin_get_bundle_uri(found), bundle.node)) return world;
+    if (found) {
+        const OwnedNode other(lilv_node_duplicate(lilv_plugin_get_bundle_uri(found)));
+        lilv_world_unload_bundle(world, other.node);
+    }
     lilv_world_load_bundle(world, bundle.node);
     return world;
 }
@@ -78,10 +87,8 @@ Lv2Port describePort(LilvWorld* world, const LilvPlugin* plugin, std::uint32_t i
 
 std::shared_ptr<const Lv2Plugin> Lv2Plugin::open(const std::string& uri,
                                                  const std::string& bundlePath) {
-    LilvWorld* world = loadWorld(bundlePath);
-    const OwnedNode pluginUri(lilv_new_uri(world, uri.c_str()));
-    const LilvPlugin* plugin =
-        lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri.node);
+    LilvWorld* world = loadWorld(uri, bundlePath);
+    const LilvPlugin* plugin = findPlugin(world, uri);
     if (plugin == nullptr) {
         lilv_world_free(world);
         const std::string where = bundlePath.empty() ? "the LV2 path" : bundlePath;

@@ -49,10 +49,10 @@ struct Lv2Port {
 // world alive for the instances made from it. [main-thread]
 class Lv2Plugin {
 public:
-    // With a bundle folder, reads only that bundle besides the LV2
-    // specifications, so that no installed copy can stand in for it; without
-    // one, every bundle on LV2_PATH (or lilv's default folders). Throws
-    // Lv2LoadError (NotFound).
+    // Reads every bundle on LV2_PATH (or lilv's default folders). A bundle
+    // folder given is read as well and takes the place of any other bundle
+    // that describes the plug-in, so that no installed copy can stand in for
+    // it. Throws Lv2LoadError (NotFound).
     static std::shared_ptr<const Lv2Plugin> open(const std::string& uri,
                                                  const std::string& bundlePath = {});
     ~Lv2Plugin();
