@@ -19,7 +19,9 @@
 
 #include "au/pellucine_component.h"
 #include "host/au_host.h"
+#include "host/lv2_host.h"
 #include "host/vst_host.h"
+#include "shell/identity.h"
 #include "tools/pellucine/render_effect.h"
 
 extern "C" {
@@ -253,6 +255,34 @@ TEST(Allocation, AuRenderAllocatesNothingAndTakesNoLock) {
                     lockCalls.load());
         ASSERT_EQ(unit->uninitialize(), noErr);
     }
+}
+
+// run() with every block size, run(0) included, the controls written between
+// runs, in place and not, and now and then with an output disconnected.
+TEST(Allocation, Lv2RunAllocatesNothingAndTakesNoLock) {
+    using pellucine::host::Lv2Instance;
+    const auto plugin = pellucine::host::Lv2Plugin::open(pellucine::identity::kLv2Uri, PELLUCINE_LV2_BUNDLE);
+    auto instance = Lv2Instance::create(plugin, 48000.0);
+    instance->activate();
+    StereoBuffers<float> buffers;
+    BlockPlan plan;
+    {
+        CountedSection section;
+        for (int block = 0; block < kBlocks; ++block) {
+            instance->setControl(4 + block % 2, plan.value());
+            float** outputs = block % 3 == 2 ? buffers.inputs : buffers.outputs;
+            instance->connectPort(0, buffers.inputs[0]);
+            instance->connectPort(1, buffers.inputs[1]);
+            instance->connectPort(2, outputs[0]);
+            instance->connectPort(3, block % 10 == 9 ? nullptr : outputs[1]);
+            instance->run(static_cast<std::uint32_t>(std::max(plan.frames(), 0)));
+        }
+    }
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(lockCalls.load(), 0);
+    std::printf("LV2 run over %d blocks: %ld heap calls, %ld locks\n", kBlocks, heapCalls.load(),
+                lockCalls.load());
+    instance->deactivate();
 }
 
 // The renderer's effects, as its processing loop drives them.

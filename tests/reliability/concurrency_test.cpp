@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -14,7 +15,9 @@
 
 #include "au/pellucine_component.h"
 #include "host/au_host.h"
+#include "host/lv2_host.h"
 #include "host/vst_host.h"
+#include "shell/identity.h"
 
 namespace {
 
@@ -125,6 +128,44 @@ TEST(Concurrency, AuParametersWhileRendering) {
     for (std::thread& setter : setters) setter.join();
     EXPECT_EQ(failedRenders.load(), 0);
     EXPECT_EQ(unit->uninitialize(), noErr);
+}
+
+// The host writes the control ports from its automation thread while the
+// audio thread runs; every value, out of range and NaN included, is taken
+// without a race, and the output stays finite.
+TEST(Concurrency, Lv2ControlPortsWrittenWhileRunning) {
+    using pellucine::host::Lv2Instance;
+    const auto plugin = pellucine::host::Lv2Plugin::open(pellucine::identity::kLv2Uri, PELLUCINE_LV2_BUNDLE);
+    auto instance = Lv2Instance::create(plugin, 44100.0);
+    std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
+    instance->connectPort(0, left.data());
+    instance->connectPort(1, right.data());
+    instance->connectPort(2, left.data());  // in place
+    instance->connectPort(3, right.data());
+    instance->activate();
+
+    std::atomic<bool> audioDone{false};
+    std::atomic<int> nonFinite{0};
+    std::thread audio([&] {
+        for (int block = 0; block < kAudioBlocks; ++block) {
+            instance->run(kFrames);
+            for (int i = 0; i < kFrames; ++i)
+                if (!std::isfinite(left[i]) || !std::isfinite(right[i])) nonFinite.fetch_add(1);
+        }
+        audioDone = true;
+    });
+    std::thread automation([&] {
+        std::mt19937 random(3);
+        while (!audioDone) {
+            const std::uint32_t port = 4 + random() % 2;
+            instance->setControl(port, random() % 8 == 0 ? NAN : someValue(random));
+            (void)instance->control(port);
+        }
+    });
+    audio.join();
+    automation.join();
+    EXPECT_EQ(nonFinite.load(), 0);
+    instance->deactivate();
 }
 
 }  // namespace
