@@ -51,7 +51,8 @@ struct Instance {
 // The host may write a control port from another thread while run() reads it.
 float readControl(float* port, float current) {
     if (port == nullptr) return current;
-    return pellucine::shell::acceptValue(current, std::atomic_ref<float>(*port).load(std::memory_order_relaxed));
+    const float value = std::atomic_ref<float>(*port).load(std::memory_order_relaxed);
+    return pellucine::shell::acceptValue(current, value);
 }
 
 // [instantiation-thread] Builds the stereo state, seeding left then right from rand().
@@ -92,16 +93,16 @@ void run(LV2_Handle handle, std::uint32_t frames) {
     pellucine::DefaultFloatMode floatMode;
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t count = std::min(frames - done, step);
-        const auto in = [&](Port port) {
-            return ports[port] ? ports[port] + done : instance->silence.data();
+        const auto at = [&](Port port, float* standIn) {
+            return ports[port] ? ports[port] + done : standIn;
         };
-        const auto out = [&](Port port) {
-            return ports[port] ? ports[port] + done : instance->discarded.data();
-        };
-        const float* inputs[2] = {in(kInLeft), in(kInRight)};
-        float* outputs[2] = {out(kOutLeft), out(kOutRight)};
-        pellucine::processStereoBlock(instance->stereo, inputs, outputs, static_cast<std::int32_t>(count),
-                                      instance->dust, instance->dryWet);
+        float* silence = instance->silence.data();
+        float* discarded = instance->discarded.data();
+        const float* inputs[2] = {at(kInLeft, silence), at(kInRight, silence)};
+        float* outputs[2] = {at(kOutLeft, discarded), at(kOutRight, discarded)};
+        pellucine::processStereoBlock(instance->stereo, inputs, outputs,
+                                      static_cast<std::int32_t>(count), instance->dust,
+                                      instance->dryWet);
         done += count;
     }
 }
