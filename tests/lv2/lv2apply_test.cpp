@@ -38,13 +38,17 @@ bool onPath(const std::string& program) {
 }
 
 // Interleaved stereo: a tone on the left with a strong alternating part, a
-// slow wave on the right, no sample below 0.05 in magnitude.
+// slow wave on the right with a few extreme magnitudes, from the smallest the
+// guard lets pass to the largest float.
 std::vector<float> testSignal() {
     std::vector<float> frames(2 * kFrames);
     for (int i = 0; i < kFrames; ++i) {
         frames[2 * i] = float((i % 2 ? -1.0 : 1.0) * (0.3 + 0.2 * std::sin(0.01 * i)));
         frames[2 * i + 1] = float(0.45 + 0.4 * std::sin(0.003 * i));
     }
+    const float smallestPassed = std::nextafter(1.18e-23f, 1.0f);  // 1.18e-23f itself lies below
+    const float extremes[] = {smallestPassed, -smallestPassed, 1e30f, -3.4e38f, 7.0e-20f};
+    for (std::size_t k = 0; k < std::size(extremes); ++k) frames[2 * (500 + 1000 * k) + 1] = extremes[k];
     return frames;
 }
 
