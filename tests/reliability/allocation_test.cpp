@@ -15,7 +15,16 @@
 #include <new>
 #include <pthread.h>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "au/pellucine_component.h"
 #include "host/au_host.h"
@@ -282,6 +291,72 @@ TEST(Allocation, Lv2RunAllocatesNothingAndTakesNoLock) {
     EXPECT_EQ(lockCalls.load(), 0);
     std::printf("LV2 run over %d blocks: %ld heap calls, %ld locks\n", kBlocks, heapCalls.load(),
                 lockCalls.load());
+    instance->deactivate();
+}
+
+// Runs `work` on a thread of its own whose every system call the kernel
+// reports to this thread (seccomp user notification) before letting it go
+// ahead unchanged. Returns the calls made while `work` ran, or -1 where the
+// kernel offers no such filter.
+template <typename Work>
+long systemCallsDuring(Work work) {
+    std::atomic<int> listener{0};  // 0 until the filter is in place, -1 if it cannot be
+    std::atomic<bool> inWork{false};
+    std::thread worker([&] {
+        sock_filter notifyAll = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
+        sock_fprog program{1, &notifyAll};
+        const long fd = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+            ? syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program)
+            : -1;
+        listener = fd > 0 ? static_cast<int>(fd) : -1;
+        if (fd <= 0) return;
+        inWork = true;
+        work();
+        inWork = false;
+    });
+    while (listener.load() == 0) std::this_thread::yield();
+    long calls = listener.load() > 0 ? 0 : -1;
+    // Until the worker has gone and the filter has no task left.
+    for (pollfd ready{listener.load(), POLLIN, 0}; ready.fd > 0 && !(ready.revents & POLLHUP);) {
+        if (poll(&ready, 1, 1000) <= 0 || !(ready.revents & POLLIN)) continue;
+        seccomp_notif call{};
+        if (ioctl(ready.fd, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+        if (inWork.load()) {
+            ++calls;
+            std::printf("system call %d during the counted work\n", call.data.nr);
+        }
+        seccomp_notif_resp answer{};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(ready.fd, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    worker.join();
+    if (listener.load() > 0) close(listener.load());
+    return calls;
+}
+
+TEST(SystemCalls, Lv2RunMakesNone) {
+    const auto plugin = pellucine::host::Lv2Plugin::open(pellucine::identity::kLv2Uri, PELLUCINE_LV2_BUNDLE);
+    auto instance = pellucine::host::Lv2Instance::create(plugin, 48000.0);
+    instance->activate();
+    StereoBuffers<float> buffers;
+    BlockPlan plan;
+    // The counter sees a call the work makes itself.
+    const long own = systemCallsDuring([] { (void)syscall(SYS_getppid); });
+    if (own < 0) GTEST_SKIP() << "no seccomp user notification here";
+    EXPECT_EQ(own, 1);
+    const long calls = systemCallsDuring([&] {
+        for (int block = 0; block < kBlocks; ++block) {
+            instance->setControl(4 + block % 2, plan.value());
+            instance->connectPort(0, buffers.inputs[0]);
+            instance->connectPort(1, buffers.inputs[1]);
+            instance->connectPort(2, buffers.outputs[0]);
+            instance->connectPort(3, block % 10 == 9 ? nullptr : buffers.outputs[1]);
+            instance->run(static_cast<std::uint32_t>(std::max(plan.frames(), 0)));
+        }
+    });
+    EXPECT_EQ(calls, 0);
+    std::printf("LV2 run over %d blocks: %ld system calls\n", kBlocks, calls);
     instance->deactivate();
 }
 
