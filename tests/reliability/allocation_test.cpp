@@ -302,6 +302,7 @@ template <typename Work>
 long systemCallsDuring(Work work) {
     std::atomic<int> listener{0};  // 0 until the filter is in place, -1 if it cannot be
     std::atomic<bool> inWork{false};
+    std::atomic<bool> workDone{false};
     std::thread worker([&] {
         sock_filter notifyAll = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
         sock_fprog program{1, &notifyAll};
@@ -313,12 +314,16 @@ long systemCallsDuring(Work work) {
         inWork = true;
         work();
         inWork = false;
+        workDone = true;
     });
     while (listener.load() == 0) std::this_thread::yield();
     long calls = listener.load() > 0 ? 0 : -1;
-    // Until the worker has gone and the filter has no task left.
+    // Until the filter has no task left (kernels before 5.8 never say so: there,
+    // until the worker is done and has made no call for a second).
     for (pollfd ready{listener.load(), POLLIN, 0}; ready.fd > 0 && !(ready.revents & POLLHUP);) {
-        if (poll(&ready, 1, 1000) <= 0 || !(ready.revents & POLLIN)) continue;
+        const int events = poll(&ready, 1, 1000);
+        if (events == 0 && workDone.load()) break;
+        if (events <= 0 || !(ready.revents & POLLIN)) continue;
         seccomp_notif call{};
         if (ioctl(ready.fd, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
         if (inWork.load()) {
