@@ -3,6 +3,7 @@
 // pthread_mutex_lock; they count every call made while counting is switched
 // on. The plug-ins are the built binaries, loaded through their entry: the
 // program exports its replacements, so the plug-ins' calls land here too.
+// System calls are caught by a seccomp filter in a child process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,12 +14,21 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <random>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "au/pellucine_component.h"
 #include "host/au_host.h"
+#include "host/clap_host.h"
 #include "host/vst_host.h"
 #include "tools/pellucine/render_effect.h"
 
@@ -133,6 +143,7 @@ namespace {
 
 using pellucine::host::AuInstance;
 using pellucine::host::AuLibrary;
+using pellucine::host::ClapPlugin;
 using pellucine::host::VstPlugin;
 
 constexpr int kMaxFrames = 4096;
@@ -253,6 +264,108 @@ TEST(Allocation, AuRenderAllocatesNothingAndTakesNoLock) {
                     lockCalls.load());
         ASSERT_EQ(unit->uninitialize(), noErr);
     }
+}
+
+// The CLAP plug-in's process, with parameter changes inside every block, on
+// both sample sizes and in place, and flush between blocks.
+struct ClapBlocks {
+    std::unique_ptr<ClapPlugin> plugin = ClapPlugin::open(PELLUCINE_CLAP_PATH);
+    StereoBuffers<float> single;
+    StereoBuffers<double> twice;
+    BlockPlan plan;
+    std::vector<clap_event_param_value_t> changes = std::vector<clap_event_param_value_t>(8);
+
+    ClapBlocks() {
+        EXPECT_TRUE(plugin->activate(48000.0, 1, kMaxFrames));
+        EXPECT_TRUE(plugin->startProcessing());
+    }
+    // [audio-thread] Allocates nothing of its own.
+    void run(int blocks) {
+        for (int block = 0; block < blocks; ++block) {
+            const auto frames = static_cast<std::uint32_t>(std::max(plan.frames(), 0));
+            for (std::size_t i = 0; i < changes.size(); ++i)
+                changes[i] = pellucine::host::parameterChange(
+                    static_cast<std::uint32_t>(i * frames / changes.size()), i % 2, plan.value());
+            if (block % 3 == 0)
+                plugin->process(twice.inputs, twice.outputs, 2, frames, changes);
+            else if (block % 3 == 1)
+                plugin->process(single.inputs, single.outputs, 2, frames, changes);
+            else
+                plugin->process(single.inputs, single.inputs, 2, frames, changes);  // in place
+            if (block % 7 == 0) plugin->flush({changes.data(), 2});
+        }
+    }
+};
+
+TEST(Allocation, ClapProcessAllocatesNothingAndTakesNoLock) {
+    ClapBlocks blocks;
+    {
+        CountedSection section;
+        blocks.run(kBlocks);
+    }
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(lockCalls.load(), 0);
+    std::printf("CLAP process over %d blocks: %ld heap calls, %ld locks\n", kBlocks, heapCalls.load(),
+                lockCalls.load());
+}
+
+constexpr long kNoSystemCall = -1;
+constexpr long kNoFilter = -2;  // the kernel refused the filter
+
+// Runs `work` in a child process whose every system call but exit_group
+// traps; answers the number of the first system call made, or kNoSystemCall.
+template <typename Work>
+long firstSystemCall(Work work) {
+    auto* shared = static_cast<long*>(
+        mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    *shared = kNoSystemCall;
+    const pid_t child = fork();
+    if (child == 0) {
+        static long* found;
+        found = shared;
+        struct sigaction onTrap {};
+        onTrap.sa_flags = SA_SIGINFO;
+        onTrap.sa_sigaction = [](int, siginfo_t* info, void*) {
+            *found = info->si_syscall;
+            syscall(SYS_exit_group, 3);
+        };
+        sigaction(SIGSYS, &onTrap, nullptr);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            *found = kNoFilter;
+            syscall(SYS_exit_group, 2);
+        }
+        work();
+        syscall(SYS_exit_group, 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const long result = *shared;
+    munmap(shared, sizeof(long));
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    return result;
+}
+
+TEST(SystemCalls, ClapProcessMakesNone) {
+    ClapBlocks blocks;
+    blocks.run(50);  // every path once before the filter
+    const long found = firstSystemCall([&] { blocks.run(kBlocks); });
+    if (found == kNoFilter) GTEST_SKIP() << "this kernel takes no seccomp filter";
+    EXPECT_EQ(found, kNoSystemCall) << "system call number " << found;
+}
+
+// The filter does catch a system call.
+TEST(SystemCalls, TheFilterSeesOne) {
+    const long found = firstSystemCall([] { (void)getppid(); });
+    if (found == kNoFilter) GTEST_SKIP() << "this kernel takes no seccomp filter";
+    EXPECT_EQ(found, SYS_getppid);
 }
 
 // The renderer's effects, as its processing loop drives them.
