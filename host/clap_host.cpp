@@ -64,6 +64,7 @@ struct InputStream {
         auto& self = *static_cast<InputStream*>(stream->ctx);
         const auto step = static_cast<std::size_t>(
             std::min<std::uint64_t>({size, self.perCall, self.bytes.size()}));
+        if (step == 0) return 0;
         std::memcpy(buffer, self.bytes.data(), step);
         self.bytes = self.bytes.subspan(step);
         return static_cast<std::int64_t>(step);
