@@ -1,10 +1,11 @@
 #include "pellucine_plugin.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "clap/events.h"
@@ -61,11 +62,18 @@ const clap_event_param_value_t* asParameterChange(Plugin& self, const clap_event
     return self.value(change->param_id) ? change : nullptr;
 }
 
+// A double as float32, infinite beyond float's range rather than undefined.
+float narrow(double value) {
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    if (std::abs(value) > kLargest) return static_cast<float>(std::copysign(INFINITY, value));
+    return static_cast<float>(value);
+}
+
 // Values arrive as doubles and are kept as the float32 the other formats use:
 // clamped into 0..1, and a NaN leaves the value as it was.
 void apply(Plugin& self, const clap_event_param_value_t& change) {
     std::atomic<float>& value = *self.value(change.param_id);
-    value.store(shell::acceptValue(value.load(kRelaxed), static_cast<float>(change.value)), kRelaxed);
+    value.store(shell::acceptValue(value.load(kRelaxed), narrow(change.value)), kRelaxed);
 }
 
 // An event list with its functions, or nothing to read.
@@ -257,7 +265,7 @@ bool valueToText(const clap_plugin_t* plugin, clap_id id, double value, char* di
     Plugin* self = from(plugin);
     if (self == nullptr || self->value(id) == nullptr || display == nullptr || size == 0) return false;
     char text[shell::kDisplayLength + 1];
-    shell::writeDisplayText(static_cast<float>(value), text);
+    shell::writeDisplayText(narrow(value), text);
     const std::size_t length = std::min<std::size_t>(std::strlen(text), size - 1);
     std::memcpy(display, text, length);
     display[length] = '\0';

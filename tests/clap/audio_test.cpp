@@ -207,6 +207,18 @@ TEST(Audio, FlushAppliesChangesWithoutAudio) {
     pair.expectSameBlock<double>(300, 3, {});
 }
 
+// Doubles beyond float's range are taken as the infinities they narrow to.
+TEST(Audio, ValuesBeyondFloatRange) {
+    auto clap = openClap();
+    const clap_event_param_value_t up[] = {host::parameterChange(0, 0, 1e300),
+                                           host::parameterChange(0, 1, -1e300)};
+    clap->flush(up);
+    EXPECT_EQ(clap->parameterValue(0), 1.0);
+    EXPECT_EQ(clap->parameterValue(1), 0.0);
+    EXPECT_EQ(clap->valueToText(0, 1e300), "Inf");
+    EXPECT_EQ(clap->valueToText(0, -1e300), "-Inf");
+}
+
 // A block of no frames applies its changes and touches no audio.
 TEST(Audio, EmptyBlockAppliesChanges) {
     ClapAndVst pair(52);
