@@ -181,7 +181,9 @@ void reset(const clap_plugin_t* plugin) {
 
 // Refuses, and changes nothing, unless activated and given one stereo input
 // and one stereo output of the same sample size, an event list and no more
-// frames than activation allowed. Parameter changes are applied at their frame.
+// frames than activation allowed. Ports that both carry 64-bit buffers take
+// the double path, else both must carry 32-bit ones. Parameter changes are
+// applied at their frame.
 // [audio-thread & active_state & processing_state]
 clap_process_status processBlock(const clap_plugin_t* plugin, const clap_process_t* process) {
     Plugin* self = from(plugin);

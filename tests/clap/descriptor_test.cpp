@@ -1,14 +1,10 @@
 // What a host sees of the plug-in before it processes: the entry, the
 // factory, the descriptor and every extension.
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "clap/plugin-features.h"
 #include "clap_binary.h"
-#include "tests/support/bits.h"
 
 namespace pellucine::testing {
 namespace {
