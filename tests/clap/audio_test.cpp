@@ -191,6 +191,22 @@ TEST(Audio, InPlace) {
     }
 }
 
+// Ports that offer both sample sizes are processed in 64 bits only.
+TEST(Audio, PortsWithBothSampleSizesTakeTheDoublePath) {
+    ClapAndVst pair(43);
+    StereoBlock<float> floats(128, 6);
+    StereoBlock<double> doubles(128, 6), doublesVst(128, 6);
+    clap_audio_buffer_t input{floats.inputs, doubles.inputs, 2, 0, 0};
+    clap_audio_buffer_t output{floats.outputs, doubles.outputs, 2, 0, 0};
+    const host::InputEvents none;
+    const clap_process_t call{0, 128, nullptr, &input, &output, 1, 1, none.list(), nullptr};
+    ASSERT_EQ(pair.clap->process(call), CLAP_PROCESS_CONTINUE);
+    pair.renderVst(doublesVst, {});
+    EXPECT_TRUE(sameSamples(doubles.outLeft, doublesVst.outLeft));
+    EXPECT_TRUE(sameSamples(doubles.outRight, doublesVst.outRight));
+    EXPECT_EQ(floats.outLeft, std::vector<float>(128, 7.0f));
+}
+
 // Flush applies changes between blocks, without audio, as a VST host's
 // setParameter between blocks does.
 TEST(Audio, FlushAppliesChangesWithoutAudio) {
