@@ -4,6 +4,7 @@ set(PELLUCINE_NAME "Pellucine")
 set(PELLUCINE_VENDOR "marrowlark")
 set(PELLUCINE_DESCRIPTION "Softens and roughens a stereo signal at once: a randomly windowed average with a faint noise")
 set(PELLUCINE_LV2_URI "urn:marrowlark:pellucine")
+set(PELLUCINE_CLAP_ID "marrowlark.pellucine")
 # LV2 keeps the major version in the URI and reads an odd minor version as a
 # development build: release 1.m.p is LV2 minor version 2(m+1), micro p.
 math(EXPR PELLUCINE_LV2_MINOR_VERSION "2 * (${PROJECT_VERSION_MINOR} + 1)")

@@ -3,6 +3,7 @@
 // pthread_mutex_lock; they count every call made while counting is switched
 // on. The plug-ins are the built binaries, loaded through their entry: the
 // program exports its replacements, so the plug-ins' calls land here too.
+// System calls are caught by a seccomp filter in a child process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,21 +14,21 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <pthread.h>
-#include <random>
-#include <thread>
-#include <vector>
-
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+#include <pthread.h>
+#include <random>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "au/pellucine_component.h"
 #include "host/au_host.h"
+#include "host/clap_host.h"
 #include "host/lv2_host.h"
 #include "host/vst_host.h"
 #include "shell/identity.h"
@@ -144,6 +145,7 @@ namespace {
 
 using pellucine::host::AuInstance;
 using pellucine::host::AuLibrary;
+using pellucine::host::ClapPlugin;
 using pellucine::host::VstPlugin;
 
 constexpr int kMaxFrames = 4096;
@@ -294,50 +296,99 @@ TEST(Allocation, Lv2RunAllocatesNothingAndTakesNoLock) {
     instance->deactivate();
 }
 
-// Runs `work` on a thread of its own whose every system call the kernel
-// reports to this thread (seccomp user notification) before letting it go
-// ahead unchanged. Returns the calls made while `work` ran, or -1 where the
-// kernel offers no such filter.
-template <typename Work>
-long systemCallsDuring(Work work) {
-    std::atomic<int> listener{0};  // 0 until the filter is in place, -1 if it cannot be
-    std::atomic<bool> inWork{false};
-    std::atomic<bool> workDone{false};
-    std::thread worker([&] {
-        sock_filter notifyAll = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
-        sock_fprog program{1, &notifyAll};
-        const long fd = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-            ? syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program)
-            : -1;
-        listener = fd > 0 ? static_cast<int>(fd) : -1;
-        if (fd <= 0) return;
-        inWork = true;
-        work();
-        inWork = false;
-        workDone = true;
-    });
-    while (listener.load() == 0) std::this_thread::yield();
-    long calls = listener.load() > 0 ? 0 : -1;
-    // Until the filter has no task left (kernels before 5.8 never say so: there,
-    // until the worker is done and has made no call for a second).
-    for (pollfd ready{listener.load(), POLLIN, 0}; ready.fd > 0 && !(ready.revents & POLLHUP);) {
-        const int events = poll(&ready, 1, 1000);
-        if (events == 0 && workDone.load()) break;
-        if (events <= 0 || !(ready.revents & POLLIN)) continue;
-        seccomp_notif call{};
-        if (ioctl(ready.fd, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
-        if (inWork.load()) {
-            ++calls;
-            std::printf("system call %d during the counted work\n", call.data.nr);
-        }
-        seccomp_notif_resp answer{};
-        answer.id = call.id;
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ioctl(ready.fd, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+// The CLAP plug-in's process, with parameter changes inside every block, on
+// both sample sizes and in place, and flush between blocks.
+struct ClapBlocks {
+    std::unique_ptr<ClapPlugin> plugin = ClapPlugin::open(PELLUCINE_CLAP_PATH);
+    StereoBuffers<float> single;
+    StereoBuffers<double> twice;
+    BlockPlan plan;
+    std::vector<clap_event_param_value_t> changes = std::vector<clap_event_param_value_t>(8);
+
+    ClapBlocks() {
+        EXPECT_TRUE(plugin->activate(48000.0, 1, kMaxFrames));
+        EXPECT_TRUE(plugin->startProcessing());
     }
-    worker.join();
-    if (listener.load() > 0) close(listener.load());
-    return calls;
+    // [audio-thread] Allocates nothing of its own.
+    void run(int blocks) {
+        for (int block = 0; block < blocks; ++block) {
+            const auto frames = static_cast<std::uint32_t>(std::max(plan.frames(), 0));
+            for (std::size_t i = 0; i < changes.size(); ++i)
+                changes[i] = pellucine::host::parameterChange(
+                    static_cast<std::uint32_t>(i * frames / changes.size()), i % 2, plan.value());
+            if (block % 3 == 0)
+                plugin->process(twice.inputs, twice.outputs, 2, frames, changes);
+            else if (block % 3 == 1)
+                plugin->process(single.inputs, single.outputs, 2, frames, changes);
+            else
+                plugin->process(single.inputs, single.inputs, 2, frames, changes);  // in place
+            if (block % 7 == 0) plugin->flush({changes.data(), 2});
+        }
+    }
+};
+
+TEST(Allocation, ClapProcessAllocatesNothingAndTakesNoLock) {
+    ClapBlocks blocks;
+    {
+        CountedSection section;
+        blocks.run(kBlocks);
+    }
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(lockCalls.load(), 0);
+    std::printf("CLAP process over %d blocks: %ld heap calls, %ld locks\n", kBlocks, heapCalls.load(),
+                lockCalls.load());
+}
+
+constexpr long kNoSystemCall = -1;
+constexpr long kNoFilter = -2;  // the kernel refused the filter
+
+// Runs `work` in a child process whose every system call but exit_group
+// traps; answers the number of the first system call made, or kNoSystemCall.
+template <typename Work>
+long firstSystemCall(Work work) {
+    auto* shared = static_cast<long*>(
+        mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    *shared = kNoSystemCall;
+    const pid_t child = fork();
+    if (child == 0) {
+        static long* found;
+        found = shared;
+        struct sigaction onTrap {};
+        onTrap.sa_flags = SA_SIGINFO;
+        onTrap.sa_sigaction = [](int, siginfo_t* info, void*) {
+            *found = info->si_syscall;
+            syscall(SYS_exit_group, 3);
+        };
+        sigaction(SIGSYS, &onTrap, nullptr);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            *found = kNoFilter;
+            syscall(SYS_exit_group, 2);
+        }
+        work();
+        syscall(SYS_exit_group, 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const long result = *shared;
+    munmap(shared, sizeof(long));
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    return result;
+}
+
+TEST(SystemCalls, ClapProcessMakesNone) {
+    ClapBlocks blocks;
+    blocks.run(50);  // every path once before the filter
+    const long found = firstSystemCall([&] { blocks.run(kBlocks); });
+    if (found == kNoFilter) GTEST_SKIP() << "this kernel takes no seccomp filter";
+    EXPECT_EQ(found, kNoSystemCall) << "system call number " << found;
 }
 
 TEST(SystemCalls, Lv2RunMakesNone) {
@@ -346,11 +397,7 @@ TEST(SystemCalls, Lv2RunMakesNone) {
     instance->activate();
     StereoBuffers<float> buffers;
     BlockPlan plan;
-    // The counter sees a call the work makes itself.
-    const long own = systemCallsDuring([] { (void)syscall(SYS_getppid); });
-    if (own < 0) GTEST_SKIP() << "no seccomp user notification here";
-    EXPECT_EQ(own, 1);
-    const long calls = systemCallsDuring([&] {
+    const long found = firstSystemCall([&] {
         for (int block = 0; block < kBlocks; ++block) {
             instance->setControl(4 + block % 2, plan.value());
             instance->connectPort(0, buffers.inputs[0]);
@@ -360,9 +407,16 @@ TEST(SystemCalls, Lv2RunMakesNone) {
             instance->run(static_cast<std::uint32_t>(std::max(plan.frames(), 0)));
         }
     });
-    EXPECT_EQ(calls, 0);
-    std::printf("LV2 run over %d blocks: %ld system calls\n", kBlocks, calls);
+    if (found == kNoFilter) GTEST_SKIP() << "this kernel takes no seccomp filter";
+    EXPECT_EQ(found, kNoSystemCall) << "system call number " << found;
     instance->deactivate();
+}
+
+// The filter does catch a system call.
+TEST(SystemCalls, TheFilterSeesOne) {
+    const long found = firstSystemCall([] { (void)getppid(); });
+    if (found == kNoFilter) GTEST_SKIP() << "this kernel takes no seccomp filter";
+    EXPECT_EQ(found, SYS_getppid);
 }
 
 // The renderer's effects, as its processing loop drives them.

@@ -16,6 +16,7 @@
 #include "au/pellucine_component.h"
 #include "host/au_host.h"
 #include "host/lv2_host.h"
+#include "host/clap_host.h"
 #include "host/vst_host.h"
 #include "shell/identity.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using pellucine::host::AuInstance;
 using pellucine::host::AuLibrary;
+using pellucine::host::ClapPlugin;
 using pellucine::host::VstPlugin;
 
 constexpr int kFrames = 256;
@@ -89,6 +91,54 @@ TEST(Concurrency, VstParametersAndChunksWhileProcessing) {
     std::memcpy(saved, chunk.data(), sizeof saved);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(saved[0]), std::bit_cast<std::uint32_t>(0.25f));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(saved[1]), std::bit_cast<std::uint32_t>(0.75f));
+}
+
+// CLAP: the audio thread takes parameter changes inside its blocks while the
+// main thread saves and loads the state and reads the values and their texts.
+TEST(Concurrency, ClapStateAndValuesWhileProcessing) {
+    auto plugin = ClapPlugin::open(PELLUCINE_CLAP_PATH);
+    ASSERT_TRUE(plugin->activate(44100.0, 1, kFrames));
+
+    std::atomic<bool> audioDone{false};
+    std::atomic<int> failedBlocks{0};
+    std::thread audio([&] {
+        std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
+        std::vector<double> leftD(kFrames, 0.25), rightD(kFrames, -0.25);
+        float* floats[2] = {left.data(), right.data()};
+        double* doubles[2] = {leftD.data(), rightD.data()};
+        std::mt19937 random(3);
+        if (!plugin->startProcessing()) failedBlocks.fetch_add(1);
+        for (int block = 0; block < kAudioBlocks; ++block) {
+            const clap_event_param_value_t changes[] = {
+                pellucine::host::parameterChange(0, 0, someValue(random)),
+                pellucine::host::parameterChange(kFrames / 2, 1, someValue(random))};
+            const clap_process_status status =
+                block % 2 ? plugin->process(floats, floats, 2, kFrames, changes)
+                          : plugin->process(doubles, doubles, 2, kFrames, changes);
+            if (status != CLAP_PROCESS_CONTINUE) failedBlocks.fetch_add(1);
+        }
+        plugin->stopProcessing();
+        audioDone = true;
+    });
+    std::mt19937 random(4);
+    int statesSaved = 0;
+    while (!audioDone) {
+        const auto state = plugin->saveState();
+        EXPECT_TRUE(state && state->size() == 8u);
+        ++statesSaved;
+        const float values[2] = {someValue(random), someValue(random)};
+        std::uint8_t bytes[8];
+        std::memcpy(bytes, values, sizeof bytes);  // little-endian, as the state is
+        EXPECT_TRUE(plugin->loadState(bytes));
+        for (clap_id id : {0u, 1u}) {
+            const double value = plugin->parameterValue(id).value_or(-1.0);
+            EXPECT_TRUE(value >= 0.0 && value <= 1.0) << value;
+            EXPECT_TRUE(plugin->valueToText(id, value));
+        }
+    }
+    audio.join();
+    EXPECT_EQ(failedBlocks.load(), 0);
+    EXPECT_GT(statesSaved, 0);
 }
 
 TEST(Concurrency, AuParametersWhileRendering) {
