@@ -100,7 +100,7 @@ void expectSameBlock(Vst3AndVst2& pair, std::mt19937& random, std::uint32_t sign
     const auto frames = std::uniform_int_distribution<std::int32_t>(1, 700)(random);
     const auto points = randomPoints(random, frames);
     StereoBlock<Sample> vst3(frames, signalSeed), vst2(frames, signalSeed);
-    ASSERT_EQ(pair.vst3->process(vst3.inputs, vst3.outputs, frames, points), V3_OK);
+    ASSERT_EQ(pair.vst3->process(vst3.inputs, vst3.outputs, frames, points), kOk);
     processInPieces(pair, vst2, points);
     EXPECT_TRUE(sameSamples(vst3.outLeft, vst2.outLeft)) << "left, " << frames << " frames";
     EXPECT_TRUE(sameSamples(vst3.outRight, vst2.outRight)) << "right, " << frames << " frames";
@@ -125,7 +125,7 @@ TEST(Vst3Audio, InPlace) {
     Vst3AndVst2 pair(5);
     const std::vector<Vst3ParameterPoint> points{{0, 0, 0.8}, {1, 100, 0.6}};
     StereoBlock<float> shared(400, 3), expected(400, 3);
-    ASSERT_EQ(pair.vst3->process(shared.inputs, shared.inputs, 400, points), V3_OK);
+    ASSERT_EQ(pair.vst3->process(shared.inputs, shared.inputs, 400, points), kOk);
     processInPieces(pair, expected, points);
     EXPECT_TRUE(sameSamples(shared.inLeft, expected.outLeft));
     EXPECT_TRUE(sameSamples(shared.inRight, expected.outRight));
@@ -137,13 +137,13 @@ TEST(Vst3Audio, EmptyBlockOnlyAppliesTheChanges) {
     const std::vector<Vst3ParameterPoint> points{{0, 0, 0.5}, {1, 0, 0.2}, {0, 30, 0.9}};
     StereoBlock<double> untouched(16, 1);
     untouched.outLeft.assign(16, 3.0);
-    ASSERT_EQ(pair.vst3->process(untouched.inputs, untouched.outputs, 0, points), V3_OK);
+    ASSERT_EQ(pair.vst3->process(untouched.inputs, untouched.outputs, 0, points), kOk);
     EXPECT_EQ(untouched.outLeft, std::vector<double>(16, 3.0));
     EXPECT_EQ(pair.vst3->state(), stateOf(0.9f, 0.2f));
     pair.values[0] = 0.9f;
     pair.values[1] = 0.2f;
     StereoBlock<double> vst3(300, 2), vst2(300, 2);
-    ASSERT_EQ(pair.vst3->process(vst3.inputs, vst3.outputs, 300), V3_OK);
+    ASSERT_EQ(pair.vst3->process(vst3.inputs, vst3.outputs, 300), kOk);
     processInPieces(pair, vst2, {});
     EXPECT_TRUE(sameSamples(vst3.outLeft, vst2.outLeft));
     EXPECT_TRUE(sameSamples(vst3.outRight, vst2.outRight));
@@ -155,7 +155,7 @@ TEST(Vst3Audio, EmptyBlockOnlyAppliesTheChanges) {
     v3_process_data data{};
     data.symbolic_sample_size = V3_SAMPLE_32;
     data.input_params = changes.changes();
-    EXPECT_EQ(v3_cpp_obj(pair.vst3->processor())->process(pair.vst3->processor(), &data), V3_OK);
+    EXPECT_EQ(v3_cpp_obj(pair.vst3->processor())->process(pair.vst3->processor(), &data), kOk);
     EXPECT_EQ(pair.vst3->state(), stateOf(0.9f, 0.4f));
 }
 
@@ -171,7 +171,7 @@ TEST(Vst3Audio, OutputSilenceFlagsAreCleared) {
     data.num_input_buses = data.num_output_buses = 1;
     data.inputs = &input;
     data.outputs = &output;
-    ASSERT_EQ(v3_cpp_obj(plugin->processor())->process(plugin->processor(), &data), V3_OK);
+    ASSERT_EQ(v3_cpp_obj(plugin->processor())->process(plugin->processor(), &data), kOk);
     EXPECT_EQ(output.channel_silence_bitset, 0u);
 }
 
@@ -181,8 +181,8 @@ TEST(Vst3Audio, ReactivationDrawsFreshSeeds) {
     for (unsigned seed : {3u, 4000u}) {
         std::srand(seed);
         auto plugin = openVst3();
-        ASSERT_EQ(plugin->setActive(false), V3_OK);  // not yet active: nothing to do
-        ASSERT_EQ(plugin->setActive(true), V3_OK);
+        ASSERT_EQ(plugin->setActive(false), kOk);  // not yet active: nothing to do
+        ASSERT_EQ(plugin->setActive(true), kOk);
         const int afterFirstActivation = std::rand();
         std::srand(seed);
         StereoDust reference;
@@ -192,11 +192,11 @@ TEST(Vst3Audio, ReactivationDrawsFreshSeeds) {
         std::srand(seed + 1);
         const std::vector<Vst3ParameterPoint> points{{0, 0, 0.6}};
         StereoBlock<float> first(500, 1), firstExpected(500, 1);
-        ASSERT_EQ(plugin->process(first.inputs, first.outputs, 500, points), V3_OK);
-        ASSERT_EQ(plugin->setActive(false), V3_OK);
-        ASSERT_EQ(plugin->setActive(true), V3_OK);
+        ASSERT_EQ(plugin->process(first.inputs, first.outputs, 500, points), kOk);
+        ASSERT_EQ(plugin->setActive(false), kOk);
+        ASSERT_EQ(plugin->setActive(true), kOk);
         StereoBlock<double> second(500, 2), secondExpected(500, 2);
-        ASSERT_EQ(plugin->process(second.inputs, second.outputs, 500), V3_OK);
+        ASSERT_EQ(plugin->process(second.inputs, second.outputs, 500), kOk);
 
         std::srand(seed);
         resetStereoDust(reference);
@@ -222,7 +222,7 @@ TEST(Vst3FloatMode, HostModeNeitherChangesTheBitsNorIsLost) {
     KeepTestFloatMode keep;
     const std::uint32_t hostMode = keep.sse() | kFlushToZero | kDenormalsAreZero | kRoundTowardZero;
     writeSseControl(hostMode);
-    ASSERT_EQ(pair.vst3->process(vst3.inputs, vst3.outputs, 300, points), V3_OK);
+    ASSERT_EQ(pair.vst3->process(vst3.inputs, vst3.outputs, 300, points), kOk);
     EXPECT_EQ(readSseControl() & ~kStickyFlags, hostMode & ~kStickyFlags);
     writeSseControl(keep.sse());
     processInPieces(pair, vst2, points);

@@ -30,7 +30,7 @@ TEST(Vst3Controller, ParameterInfo) {
     }
     for (std::int32_t index : {2, -1}) EXPECT_THROW(plugin->parameterInfo(index), host::Vst3Error);
     v3_edit_controller** controller = plugin->controller();
-    EXPECT_EQ(v3_cpp_obj(controller)->get_parameter_info(controller, 0, nullptr), V3_INVALID_ARG);
+    EXPECT_EQ(v3_cpp_obj(controller)->get_parameter_info(controller, 0, nullptr), kInvalidArg);
     EXPECT_EQ(v3_cpp_obj(controller)->create_view(controller, "editor"), nullptr);
 }
 
@@ -77,15 +77,15 @@ TEST(Vst3Controller, ValuesStayInRange) {
         v3_result result;
         double reads;
     } table[] = {
-        {0.25, V3_OK, 0.25},           {1.5, V3_OK, 1.0},  {-0.5, V3_OK, 0.0},
-        {0.7, V3_OK, double(0.7f)},    {1e300, V3_OK, 1.0}, {kNan, V3_INVALID_ARG, 1.0},
+        {0.25, kOk, 0.25},           {1.5, kOk, 1.0},  {-0.5, kOk, 0.0},
+        {0.7, kOk, double(0.7f)},    {1e300, kOk, 1.0}, {kNan, kInvalidArg, 1.0},
     };
     for (const auto& row : table) {
         plugin->setNormalized(0, 1.0);
         EXPECT_EQ(plugin->setNormalized(0, row.set), row.result) << row.set;
         EXPECT_EQ(bitsOf(plugin->normalized(0)), bitsOf(row.reads)) << row.set;
     }
-    EXPECT_EQ(plugin->setNormalized(2, 0.5), V3_INVALID_ARG);
+    EXPECT_EQ(plugin->setNormalized(2, 0.5), kInvalidArg);
     EXPECT_EQ(plugin->normalized(2), 0.0);
     v3_edit_controller** controller = plugin->controller();
     EXPECT_EQ(v3_cpp_obj(controller)->normalised_parameter_to_plain(controller, 1, 0.375), 0.375);
@@ -102,11 +102,11 @@ TEST(Vst3Controller, ComponentStateSetsTheValues) {
         v3_result result;
         double dust, dryWet;
     } table[] = {
-        {stateOf(0.25f, 0.5f), V3_OK, 0.25, 0.5},
-        {stateOf(-0.25f, 2.0f), V3_OK, 0.0, 1.0},
-        {stateOf(nan, 0.75f), V3_OK, 0.0, 0.75},  // the NaN keeps Dust as it was
-        {std::vector<std::uint8_t>(7), V3_FALSE, 0.0, 0.75},
-        {{}, V3_FALSE, 0.0, 0.75},
+        {stateOf(0.25f, 0.5f), kOk, 0.25, 0.5},
+        {stateOf(-0.25f, 2.0f), kOk, 0.0, 1.0},
+        {stateOf(nan, 0.75f), kOk, 0.0, 0.75},  // the NaN keeps Dust as it was
+        {std::vector<std::uint8_t>(7), kFalse, 0.0, 0.75},
+        {{}, kFalse, 0.0, 0.75},
     };
     for (const auto& row : table) {
         host::Vst3MemoryStream stream(row.bytes);
@@ -115,7 +115,7 @@ TEST(Vst3Controller, ComponentStateSetsTheValues) {
         EXPECT_EQ(plugin->normalized(0), row.dust);
         EXPECT_EQ(plugin->normalized(1), row.dryWet);
     }
-    EXPECT_EQ(v3_cpp_obj(controller)->set_component_state(controller, nullptr), V3_INVALID_ARG);
+    EXPECT_EQ(v3_cpp_obj(controller)->set_component_state(controller, nullptr), kInvalidArg);
 }
 
 }  // namespace

@@ -58,14 +58,14 @@ TEST(Vst3Factory, TheAudioModuleAndItsController) {
 TEST(Vst3Factory, AllThreeInfoFormsAgree) {
     v3_plugin_factory** factory = vst3Module()->factory();
     void* found = nullptr;
-    ASSERT_EQ(queryInterface(factory, v3_plugin_factory_3_iid, &found), V3_OK);
+    ASSERT_EQ(queryInterface(factory, v3_plugin_factory_3_iid, &found), kOk);
     auto** third = static_cast<v3_plugin_factory_3**>(found);
     const auto classes = vst3Module()->classes();
     for (std::int32_t i = 0; i < 2; ++i) {
         v3_class_info basic{};
         v3_class_info_3 wide{};
-        ASSERT_EQ(v3_cpp_obj(factory)->get_class_info(factory, i, &basic), V3_OK);
-        ASSERT_EQ(v3_cpp_obj(third)->get_class_info_utf16(third, i, &wide), V3_OK);
+        ASSERT_EQ(v3_cpp_obj(factory)->get_class_info(factory, i, &basic), kOk);
+        ASSERT_EQ(v3_cpp_obj(third)->get_class_info_utf16(third, i, &wide), kOk);
         EXPECT_TRUE(std::equal(classes[i].id.begin(), classes[i].id.end(), basic.class_id));
         EXPECT_TRUE(std::equal(classes[i].id.begin(), classes[i].id.end(), wide.class_id));
         EXPECT_EQ(basic.category, classes[i].category);
@@ -89,13 +89,13 @@ TEST(Vst3Factory, RefusesWhatItDoesNotMake) {
         const std::uint8_t* iid;
         v3_result expected;
     } table[] = {
-        {unknown.data(), v3_component_iid, V3_NO_INTERFACE},
-        {processorId.data(), v3_edit_controller_iid, V3_NO_INTERFACE},
-        {processorId.data(), v3_bstream_iid, V3_NO_INTERFACE},
-        {controllerId.data(), v3_component_iid, V3_NO_INTERFACE},
-        {controllerId.data(), v3_audio_processor_iid, V3_NO_INTERFACE},
-        {nullptr, v3_component_iid, V3_INVALID_ARG},
-        {processorId.data(), nullptr, V3_INVALID_ARG},
+        {unknown.data(), v3_component_iid, kNoInterface},
+        {processorId.data(), v3_edit_controller_iid, kNoInterface},
+        {processorId.data(), v3_bstream_iid, kNoInterface},
+        {controllerId.data(), v3_component_iid, kNoInterface},
+        {controllerId.data(), v3_audio_processor_iid, kNoInterface},
+        {nullptr, v3_component_iid, kInvalidArg},
+        {processorId.data(), nullptr, kInvalidArg},
     };
     for (const auto& row : table) {
         void* instance = &instance;
@@ -105,13 +105,13 @@ TEST(Vst3Factory, RefusesWhatItDoesNotMake) {
     }
     EXPECT_EQ(v3_cpp_obj(factory)->create_instance(factory, processorId.data(), v3_component_iid,
                                                    nullptr),
-              V3_INVALID_ARG);
+              kInvalidArg);
     v3_class_info info{};
-    EXPECT_EQ(v3_cpp_obj(factory)->get_class_info(factory, 2, &info), V3_INVALID_ARG);
-    EXPECT_EQ(v3_cpp_obj(factory)->get_class_info(factory, -1, &info), V3_INVALID_ARG);
-    EXPECT_EQ(v3_cpp_obj(factory)->get_class_info(factory, 0, nullptr), V3_INVALID_ARG);
+    EXPECT_EQ(v3_cpp_obj(factory)->get_class_info(factory, 2, &info), kInvalidArg);
+    EXPECT_EQ(v3_cpp_obj(factory)->get_class_info(factory, -1, &info), kInvalidArg);
+    EXPECT_EQ(v3_cpp_obj(factory)->get_class_info(factory, 0, nullptr), kInvalidArg);
     void* found = &found;
-    EXPECT_EQ(queryInterface(factory, v3_component_iid, &found), V3_NO_INTERFACE);
+    EXPECT_EQ(queryInterface(factory, v3_component_iid, &found), kNoInterface);
     EXPECT_EQ(found, nullptr);
 }
 
@@ -128,18 +128,18 @@ TEST(Vst3Factory, InterfacesOfEachObject) {
     };
     for (const auto& row : table) {
         void* found = nullptr;
-        EXPECT_EQ(queryInterface(plugin->component(), row.iid, &found) == V3_OK,
+        EXPECT_EQ(queryInterface(plugin->component(), row.iid, &found) == kOk,
                   row.component);
         if (found) v3_cpp_obj_unref(static_cast<v3_funknown**>(found));
         found = nullptr;
-        EXPECT_EQ(queryInterface(plugin->controller(), row.iid, &found) == V3_OK,
+        EXPECT_EQ(queryInterface(plugin->controller(), row.iid, &found) == kOk,
                   row.controller);
         if (found) v3_cpp_obj_unref(static_cast<v3_funknown**>(found));
     }
     v3_tuid controllerId{};
     ASSERT_EQ(v3_cpp_obj(plugin->component())->get_controller_class_id(plugin->component(),
                                                                        controllerId),
-              V3_OK);
+              kOk);
     const auto expected = idBytes(kControllerId);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), controllerId));
 }
@@ -154,7 +154,7 @@ TEST(Vst3Factory, BusesLatencyAndTail) {
     EXPECT_EQ(v3_cpp_obj(component)->get_bus_count(component, V3_EVENT, V3_OUTPUT), 0);
     for (std::int32_t direction : {V3_INPUT, V3_OUTPUT}) {
         v3_bus_info info{};
-        ASSERT_EQ(v3_cpp_obj(component)->get_bus_info(component, V3_AUDIO, direction, 0, &info), V3_OK);
+        ASSERT_EQ(v3_cpp_obj(component)->get_bus_info(component, V3_AUDIO, direction, 0, &info), kOk);
         EXPECT_EQ(info.media_type, V3_AUDIO);
         EXPECT_EQ(info.direction, direction);
         EXPECT_EQ(info.channel_count, 2);
@@ -163,11 +163,11 @@ TEST(Vst3Factory, BusesLatencyAndTail) {
         EXPECT_EQ(host::fromUtf16(info.bus_name, 128), direction == V3_INPUT ? "Input" : "Output");
         v3_speaker_arrangement arrangement = 0;
         ASSERT_EQ(v3_cpp_obj(processor)->get_bus_arrangement(processor, direction, 0, &arrangement),
-                  V3_OK);
+                  kOk);
         EXPECT_EQ(arrangement, v3_speaker_arrangement(V3_SPEAKER_L | V3_SPEAKER_R));
     }
-    EXPECT_EQ(v3_cpp_obj(processor)->can_process_sample_size(processor, V3_SAMPLE_32), V3_OK);
-    EXPECT_EQ(v3_cpp_obj(processor)->can_process_sample_size(processor, V3_SAMPLE_64), V3_OK);
+    EXPECT_EQ(v3_cpp_obj(processor)->can_process_sample_size(processor, V3_SAMPLE_32), kOk);
+    EXPECT_EQ(v3_cpp_obj(processor)->can_process_sample_size(processor, V3_SAMPLE_64), kOk);
     EXPECT_EQ(v3_cpp_obj(processor)->get_latency_samples(processor), 0u);
     EXPECT_EQ(v3_cpp_obj(processor)->get_tail_samples(processor), 0u);
 }

@@ -16,18 +16,18 @@ TEST(Vst3Refusals, BusArrangementsOtherThanStereoToStereo) {
         return v3_cpp_obj(processor)->set_bus_arrangements(processor, in.data(), std::int32_t(in.size()),
                                                            out.data(), std::int32_t(out.size()));
     };
-    EXPECT_EQ(arrange({kStereo}, {kStereo}), V3_OK);
-    EXPECT_EQ(arrange({kMono}, {kMono}), V3_FALSE);
-    EXPECT_EQ(arrange({kStereo}, {kMono}), V3_FALSE);
-    EXPECT_EQ(arrange({kMono}, {kStereo}), V3_FALSE);
-    EXPECT_EQ(arrange({kStereo | V3_SPEAKER_C}, {kStereo}), V3_FALSE);
-    EXPECT_EQ(arrange({kStereo, kStereo}, {kStereo}), V3_FALSE);
-    EXPECT_EQ(arrange({}, {kStereo}), V3_FALSE);
-    EXPECT_EQ(arrange({}, {}), V3_FALSE);
+    EXPECT_EQ(arrange({kStereo}, {kStereo}), kOk);
+    EXPECT_EQ(arrange({kMono}, {kMono}), kFalse);
+    EXPECT_EQ(arrange({kStereo}, {kMono}), kFalse);
+    EXPECT_EQ(arrange({kMono}, {kStereo}), kFalse);
+    EXPECT_EQ(arrange({kStereo | V3_SPEAKER_C}, {kStereo}), kFalse);
+    EXPECT_EQ(arrange({kStereo, kStereo}, {kStereo}), kFalse);
+    EXPECT_EQ(arrange({}, {kStereo}), kFalse);
+    EXPECT_EQ(arrange({}, {}), kFalse);
     EXPECT_EQ(v3_cpp_obj(processor)->set_bus_arrangements(processor, nullptr, 1, nullptr, 1),
-              V3_INVALID_ARG);
-    ASSERT_EQ(plugin->setActive(true), V3_OK);
-    EXPECT_EQ(arrange({kStereo}, {kStereo}), V3_FALSE);  // not while active
+              kInvalidArg);
+    ASSERT_EQ(plugin->setActive(true), kOk);
+    EXPECT_EQ(arrange({kStereo}, {kStereo}), kFalse);  // not while active
 }
 
 TEST(Vst3Refusals, BusesThatDoNotExist) {
@@ -42,34 +42,34 @@ TEST(Vst3Refusals, BusesThatDoNotExist) {
         v3_bus_info info{};
         EXPECT_EQ(v3_cpp_obj(component)->get_bus_info(component, row.mediaType, row.direction,
                                                       row.index, &info),
-                  V3_INVALID_ARG);
+                  kInvalidArg);
         EXPECT_EQ(v3_cpp_obj(component)->activate_bus(component, row.mediaType, row.direction,
                                                       row.index, true),
-                  V3_INVALID_ARG);
+                  kInvalidArg);
     }
     EXPECT_EQ(v3_cpp_obj(component)->get_bus_count(component, 7, V3_INPUT), 0);
     EXPECT_EQ(v3_cpp_obj(component)->get_bus_info(component, V3_AUDIO, V3_INPUT, 0, nullptr),
-              V3_INVALID_ARG);
+              kInvalidArg);
     v3_speaker_arrangement arrangement = 0;
     EXPECT_EQ(v3_cpp_obj(processor)->get_bus_arrangement(processor, V3_INPUT, 1, &arrangement),
-              V3_INVALID_ARG);
+              kInvalidArg);
     EXPECT_EQ(v3_cpp_obj(processor)->get_bus_arrangement(processor, 2, 0, &arrangement),
-              V3_INVALID_ARG);
+              kInvalidArg);
     EXPECT_EQ(v3_cpp_obj(processor)->get_bus_arrangement(processor, V3_OUTPUT, 0, nullptr),
-              V3_INVALID_ARG);
+              kInvalidArg);
 }
 
 TEST(Vst3Refusals, SetUpsAndSampleSizes) {
     auto plugin = openVst3();
     v3_audio_processor** processor = plugin->processor();
-    EXPECT_EQ(v3_cpp_obj(processor)->can_process_sample_size(processor, 2), V3_FALSE);
-    EXPECT_EQ(plugin->setupProcessing(44100.0, 512, false), V3_OK);
-    EXPECT_EQ(plugin->setupProcessing(0.0, 512, false), V3_INVALID_ARG);
-    EXPECT_EQ(plugin->setupProcessing(-44100.0, 512, true), V3_INVALID_ARG);
-    EXPECT_EQ(plugin->setupProcessing(44100.0, -1, true), V3_INVALID_ARG);
+    EXPECT_EQ(v3_cpp_obj(processor)->can_process_sample_size(processor, 2), kFalse);
+    EXPECT_EQ(plugin->setupProcessing(44100.0, 512, false), kOk);
+    EXPECT_EQ(plugin->setupProcessing(0.0, 512, false), kInvalidArg);
+    EXPECT_EQ(plugin->setupProcessing(-44100.0, 512, true), kInvalidArg);
+    EXPECT_EQ(plugin->setupProcessing(44100.0, -1, true), kInvalidArg);
     v3_process_setup setup{V3_REALTIME, 2, 512, 44100.0};
-    EXPECT_EQ(v3_cpp_obj(processor)->setup_processing(processor, &setup), V3_INVALID_ARG);
-    EXPECT_EQ(v3_cpp_obj(processor)->setup_processing(processor, nullptr), V3_INVALID_ARG);
+    EXPECT_EQ(v3_cpp_obj(processor)->setup_processing(processor, &setup), kInvalidArg);
+    EXPECT_EQ(v3_cpp_obj(processor)->setup_processing(processor, nullptr), kInvalidArg);
 }
 
 TEST(Vst3Refusals, LifecycleOutOfOrder) {
@@ -79,25 +79,25 @@ TEST(Vst3Refusals, LifecycleOutOfOrder) {
     void* object = nullptr;
     ASSERT_EQ(v3_cpp_obj(factory)->create_instance(factory, classes[0].id.data(), v3_component_iid,
                                                    &object),
-              V3_OK);
+              kOk);
     auto** component = static_cast<v3_component**>(object);
-    EXPECT_EQ(v3_cpp_obj_terminate(component), V3_FALSE);
-    EXPECT_EQ(v3_cpp_obj(component)->set_active(component, true), V3_NOT_INITIALIZED);
-    EXPECT_EQ(v3_cpp_obj_initialize(component, nullptr), V3_OK);
-    EXPECT_EQ(v3_cpp_obj_initialize(component, nullptr), V3_FALSE);
-    EXPECT_EQ(v3_cpp_obj(component)->set_active(component, true), V3_OK);
-    EXPECT_EQ(v3_cpp_obj(component)->set_active(component, true), V3_OK);
-    EXPECT_EQ(v3_cpp_obj_terminate(component), V3_OK);
+    EXPECT_EQ(v3_cpp_obj_terminate(component), kFalse);
+    EXPECT_EQ(v3_cpp_obj(component)->set_active(component, true), kNotInitialized);
+    EXPECT_EQ(v3_cpp_obj_initialize(component, nullptr), kOk);
+    EXPECT_EQ(v3_cpp_obj_initialize(component, nullptr), kFalse);
+    EXPECT_EQ(v3_cpp_obj(component)->set_active(component, true), kOk);
+    EXPECT_EQ(v3_cpp_obj(component)->set_active(component, true), kOk);
+    EXPECT_EQ(v3_cpp_obj_terminate(component), kOk);
     EXPECT_EQ(v3_cpp_obj_unref(component), 0u);
 
     ASSERT_EQ(v3_cpp_obj(factory)->create_instance(factory, classes[1].id.data(),
                                                    v3_edit_controller_iid, &object),
-              V3_OK);
+              kOk);
     auto** controller = static_cast<v3_edit_controller**>(object);
-    EXPECT_EQ(v3_cpp_obj_terminate(controller), V3_FALSE);
-    EXPECT_EQ(v3_cpp_obj_initialize(controller, nullptr), V3_OK);
-    EXPECT_EQ(v3_cpp_obj_initialize(controller, nullptr), V3_FALSE);
-    EXPECT_EQ(v3_cpp_obj_terminate(controller), V3_OK);
+    EXPECT_EQ(v3_cpp_obj_terminate(controller), kFalse);
+    EXPECT_EQ(v3_cpp_obj_initialize(controller, nullptr), kOk);
+    EXPECT_EQ(v3_cpp_obj_initialize(controller, nullptr), kFalse);
+    EXPECT_EQ(v3_cpp_obj_terminate(controller), kOk);
     EXPECT_EQ(v3_cpp_obj_unref(controller), 0u);
 }
 
@@ -107,9 +107,9 @@ TEST(Vst3Refusals, QueriesForUnknownInterfaces) {
                          static_cast<void*>(plugin->controller())}) {
         auto** unknown = static_cast<v3_funknown**>(object);
         void* found = &found;
-        EXPECT_EQ((*unknown)->query_interface(unknown, v3_bstream_iid, &found), V3_NO_INTERFACE);
+        EXPECT_EQ((*unknown)->query_interface(unknown, v3_bstream_iid, &found), kNoInterface);
         EXPECT_EQ(found, nullptr);
-        EXPECT_EQ((*unknown)->query_interface(unknown, v3_funknown_iid, nullptr), V3_INVALID_ARG);
+        EXPECT_EQ((*unknown)->query_interface(unknown, v3_funknown_iid, nullptr), kInvalidArg);
     }
 }
 
@@ -141,7 +141,7 @@ TEST(Vst3Refusals, BlocksThatCannotBeProcessed) {
     ASSERT_TRUE(changes.set(points));
     for (const Case& c : cases) {
         if (std::string(c.what) == "negative frames") {  // the rest are refused while active
-            ASSERT_EQ(plugin->setActive(true), V3_OK);
+            ASSERT_EQ(plugin->setActive(true), kOk);
         }
         v3_audio_bus_buffers input{c.inputChannels, 0, {}}, output{2, 0, {}};
         input.channel_buffers_32 = c.inputs;
@@ -154,18 +154,18 @@ TEST(Vst3Refusals, BlocksThatCannotBeProcessed) {
         data.inputs = &input;
         data.outputs = &output;
         data.input_params = changes.changes();
-        EXPECT_NE(v3_cpp_obj(plugin->processor())->process(plugin->processor(), &data), V3_OK)
+        EXPECT_NE(v3_cpp_obj(plugin->processor())->process(plugin->processor(), &data), kOk)
             << c.what;
         EXPECT_EQ(block.outLeft, before) << c.what;
     }
-    EXPECT_EQ(v3_cpp_obj(plugin->processor())->process(plugin->processor(), nullptr), V3_INVALID_ARG);
+    EXPECT_EQ(v3_cpp_obj(plugin->processor())->process(plugin->processor(), nullptr), kInvalidArg);
     EXPECT_EQ(plugin->state(), stateOf(0.0f, 1.0f));
 
     std::srand(21);
     StereoDust reference;
     resetStereoDust(reference);
     StereoBlock<float> after(300, 4), expected(300, 4);
-    ASSERT_EQ(plugin->process(after.inputs, after.outputs, 300), V3_OK);
+    ASSERT_EQ(plugin->process(after.inputs, after.outputs, 300), kOk);
     reference::processStereoBlock(reference, expected.inputs, expected.outputs, 300, 0.0f, 1.0f);
     EXPECT_TRUE(sameSamples(after.outLeft, expected.outLeft));
     EXPECT_TRUE(sameSamples(after.outRight, expected.outRight));

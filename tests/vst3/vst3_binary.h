@@ -36,6 +36,14 @@ inline std::unique_ptr<host::Vst3Plugin> openActiveVst3() {
     return plugin;
 }
 
+// The interface's result codes as the type the calls return: on Windows they
+// are COM's HRESULTs, which the enum holds as unsigned values.
+inline constexpr v3_result kOk = V3_OK;
+inline constexpr v3_result kFalse = V3_FALSE;
+inline constexpr v3_result kNoInterface = static_cast<v3_result>(V3_NO_INTERFACE);
+inline constexpr v3_result kInvalidArg = static_cast<v3_result>(V3_INVALID_ARG);
+inline constexpr v3_result kNotInitialized = static_cast<v3_result>(V3_NOT_INITIALIZED);
+
 // The answer of an object's query_interface, with what it found in `found`.
 template <typename T>
 v3_result queryInterface(T** object, const v3_tuid iid, void** found) {
