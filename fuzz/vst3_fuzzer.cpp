@@ -5,6 +5,7 @@
 // calls, the saved state and the controller's values stay within 0..1.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -97,7 +98,7 @@ void processBlock(Instance& instance, FuzzedDataProvider& input, std::int32_t sa
                                ExactBuffer(bytes)};
     for (int c = 0; c < 2; ++c) {
         const auto noise = input.ConsumeBytes<unsigned char>(bytes);
-        if (!noise.empty()) std::memcpy(channels[c].data(), noise.data(), noise.size());
+        std::copy(noise.begin(), noise.end(), channels[c].data());
     }
     Sample* in[2] = {reinterpret_cast<Sample*>(channels[0].data()),
                      reinterpret_cast<Sample*>(channels[1].data())};
@@ -200,7 +201,7 @@ void processOne(Instance& instance, FuzzedDataProvider& input) {
     case 10: {
         v3_tuid iid{};
         const auto bytes = input.ConsumeBytes<std::uint8_t>(16);
-        std::memcpy(iid, bytes.data(), bytes.size());
+        std::copy(bytes.begin(), bytes.end(), iid);
         void* found = nullptr;
         auto** unknown = reinterpret_cast<v3_funknown**>(input.ConsumeBool() ? static_cast<void*>(component)
                                                                               : static_cast<void*>(controller));

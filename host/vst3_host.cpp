@@ -211,7 +211,8 @@ struct MemoryStreamTable {
         if (buffer == nullptr || size < 0) return V3_INVALID_ARG;
         const auto available = static_cast<std::int64_t>(stream.bytes_.size()) - stream.position_;
         const auto count = static_cast<std::int32_t>(std::clamp<std::int64_t>(available, 0, size));
-        std::memcpy(buffer, stream.bytes_.data() + stream.position_, static_cast<std::size_t>(count));
+        if (count > 0)
+            std::memcpy(buffer, stream.bytes_.data() + stream.position_, static_cast<std::size_t>(count));
         stream.position_ += count;
         if (done) *done = count;
         return V3_OK;
@@ -221,7 +222,8 @@ struct MemoryStreamTable {
         if (buffer == nullptr || size < 0) return V3_INVALID_ARG;
         const auto end = static_cast<std::size_t>(stream.position_) + static_cast<std::size_t>(size);
         if (stream.bytes_.size() < end) stream.bytes_.resize(end);
-        std::memcpy(stream.bytes_.data() + stream.position_, buffer, static_cast<std::size_t>(size));
+        if (size > 0)
+            std::memcpy(stream.bytes_.data() + stream.position_, buffer, static_cast<std::size_t>(size));
         stream.position_ += size;
         if (done) *done = size;
         return V3_OK;

@@ -19,6 +19,7 @@
 
 #include "au/pellucine_component.h"
 #include "host/au_host.h"
+#include "host/vst3_host.h"
 #include "host/vst_host.h"
 #include "tools/pellucine/render_effect.h"
 
@@ -253,6 +254,47 @@ TEST(Allocation, AuRenderAllocatesNothingAndTakesNoLock) {
                     lockCalls.load());
         ASSERT_EQ(unit->uninitialize(), noErr);
     }
+}
+
+// Parameter points at random offsets, the odd one beyond the block or with
+// an id the plug-in does not have; made before counting starts.
+std::vector<std::vector<pellucine::host::Vst3ParameterPoint>> vst3PointSets(BlockPlan& plan) {
+    std::vector<std::vector<pellucine::host::Vst3ParameterPoint>> sets(32);
+    for (auto& points : sets) {
+        std::int32_t offset = 0;
+        for (int i = 0; i < 6; ++i) {
+            offset += std::uniform_int_distribution<std::int32_t>(0, kMaxFrames / 4)(plan.random);
+            points.push_back({static_cast<v3_param_id>(i % 3), offset, plan.value()});
+        }
+    }
+    return sets;
+}
+
+TEST(Allocation, Vst3ProcessAllocatesNothingAndTakesNoLock) {
+    auto plugin = pellucine::host::Vst3Plugin::open(PELLUCINE_VST3_BUNDLE);
+    ASSERT_EQ(plugin->setupProcessing(48000.0, kMaxFrames, true), 0);
+    ASSERT_EQ(plugin->setActive(true), 0);
+    StereoBuffers<float> single;
+    StereoBuffers<double> twice;
+    BlockPlan plan;
+    const auto pointSets = vst3PointSets(plan);
+    {
+        CountedSection section;
+        for (int block = 0; block < kBlocks; ++block) {
+            const auto& points = pointSets[static_cast<std::size_t>(block) % pointSets.size()];
+            const int frames = plan.frames();
+            if (block % 3 == 0)
+                plugin->process(twice.inputs, twice.outputs, frames, points);
+            else if (block % 3 == 1)
+                plugin->process(single.inputs, single.outputs, frames, points);
+            else
+                plugin->process(single.inputs, single.inputs, frames, points);  // in place
+        }
+    }
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(lockCalls.load(), 0);
+    std::printf("VST3 process over %d blocks with parameter points: %ld heap calls, %ld locks\n",
+                kBlocks, heapCalls.load(), lockCalls.load());
 }
 
 // The renderer's effects, as its processing loop drives them.
