@@ -14,6 +14,17 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <thread>
+#if defined(__x86_64__)
+#include <csignal>
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+#endif
 #include <random>
 #include <vector>
 
@@ -270,16 +281,14 @@ std::vector<std::vector<pellucine::host::Vst3ParameterPoint>> vst3PointSets(Bloc
     return sets;
 }
 
-TEST(Allocation, Vst3ProcessAllocatesNothingAndTakesNoLock) {
-    auto plugin = pellucine::host::Vst3Plugin::open(PELLUCINE_VST3_BUNDLE);
-    ASSERT_EQ(plugin->setupProcessing(48000.0, kMaxFrames, true), 0);
-    ASSERT_EQ(plugin->setActive(true), 0);
-    StereoBuffers<float> single;
-    StereoBuffers<double> twice;
-    BlockPlan plan;
-    const auto pointSets = vst3PointSets(plan);
-    {
-        CountedSection section;
+// One open, active VST3 instance and the blocks it is fed: every size, both
+// sample types, in place, with parameter points.
+struct Vst3Run {
+    Vst3Run() : plugin(pellucine::host::Vst3Plugin::open(PELLUCINE_VST3_BUNDLE)), pointSets(vst3PointSets(plan)) {
+        plugin->setupProcessing(48000.0, kMaxFrames, true);
+        plugin->setActive(true);
+    }
+    void processBlocks() {
         for (int block = 0; block < kBlocks; ++block) {
             const auto& points = pointSets[static_cast<std::size_t>(block) % pointSets.size()];
             const int frames = plan.frames();
@@ -291,11 +300,82 @@ TEST(Allocation, Vst3ProcessAllocatesNothingAndTakesNoLock) {
                 plugin->process(single.inputs, single.inputs, frames, points);  // in place
         }
     }
+    std::unique_ptr<pellucine::host::Vst3Plugin> plugin;
+    BlockPlan plan;
+    std::vector<std::vector<pellucine::host::Vst3ParameterPoint>> pointSets;
+    StereoBuffers<float> single;
+    StereoBuffers<double> twice;
+};
+
+TEST(Allocation, Vst3ProcessAllocatesNothingAndTakesNoLock) {
+    Vst3Run run;
+    ASSERT_TRUE(run.plugin->active());
+    {
+        CountedSection section;
+        run.processBlocks();
+    }
     EXPECT_EQ(heapCalls.load(), 0);
     EXPECT_EQ(lockCalls.load(), 0);
     std::printf("VST3 process over %d blocks with parameter points: %ld heap calls, %ld locks\n",
                 kBlocks, heapCalls.load(), lockCalls.load());
 }
+
+#if defined(__x86_64__)
+std::atomic<long> trappedSystemCalls{0};
+
+// The kernel made no call; it fails as one it does not know.
+void countTrappedSystemCall(int, siginfo_t*, void* context) {
+    trappedSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -ENOSYS;
+}
+
+// Runs `work` on a thread of its own on which every system call (but the
+// thread's exit and the return from the counting signal handler) traps into
+// a counter instead of being made. The count, or -1 where the kernel lets no
+// thread filter its calls.
+template <typename Work>
+long systemCallsOf(Work&& work) {
+    struct sigaction counting {}, previous {};
+    counting.sa_sigaction = countTrappedSystemCall;
+    counting.sa_flags = SA_SIGINFO;
+    sigaction(SIGSYS, &counting, &previous);
+    long count = -1;
+    std::thread worker([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigreturn, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            return;
+        trappedSystemCalls = 0;
+        work();
+        count = trappedSystemCalls.load();
+    });
+    worker.join();
+    sigaction(SIGSYS, &previous, nullptr);
+    return count;
+}
+
+TEST(SystemCalls, CounterSeesACall) {
+    const long calls = systemCallsOf([] { syscall(SYS_getppid); });
+    if (calls < 0) GTEST_SKIP() << "the kernel refuses a system call filter";
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(SystemCalls, Vst3ProcessMakesNone) {
+    Vst3Run run;
+    ASSERT_TRUE(run.plugin->active());
+    const long calls = systemCallsOf([&] { run.processBlocks(); });
+    if (calls < 0) GTEST_SKIP() << "the kernel refuses a system call filter";
+    EXPECT_EQ(calls, 0);
+    std::printf("VST3 process over %d blocks with parameter points: %ld system calls\n", kBlocks, calls);
+}
+#endif
 
 // The renderer's effects, as its processing loop drives them.
 struct RendererCase {
