@@ -22,12 +22,15 @@ bool isMainAudioBus(std::int32_t mediaType, std::int32_t direction, std::int32_t
     return mediaType == V3_AUDIO && (direction == V3_INPUT || direction == V3_OUTPUT) && index == 0;
 }
 
+template <typename Sample>
+bool bothChannels(Sample* const* channels) {
+    return channels != nullptr && channels[0] != nullptr && channels[1] != nullptr;
+}
+
 // Two channel buffers of the sample type the block uses.
 bool holdsStereo(const v3_audio_bus_buffers* buses, std::int32_t count, bool doubles) {
     if (buses == nullptr || count < 1 || buses[0].num_channels != kChannels) return false;
-    void* const* channels = doubles ? reinterpret_cast<void* const*>(buses[0].channel_buffers_64)
-                                    : reinterpret_cast<void* const*>(buses[0].channel_buffers_32);
-    return channels != nullptr && channels[0] != nullptr && channels[1] != nullptr;
+    return doubles ? bothChannels(buses[0].channel_buffers_64) : bothChannels(buses[0].channel_buffers_32);
 }
 
 // The parameter points of one block, taken in order. A host sends one queue
