@@ -193,10 +193,7 @@ std::vector<Vst3ClassInfo> Vst3Module::classes() const {
 // Memory stream.
 
 struct MemoryStreamTable {
-    static Vst3MemoryStream* of(void* self) {
-        return reinterpret_cast<Vst3MemoryStream*>(static_cast<char*>(self) -
-                                                   offsetof(Vst3MemoryStream, table_));
-    }
+    static Vst3MemoryStream* of(void* self) { return static_cast<Vst3MemoryStream::Slot*>(self)->owner; }
     // The stream belongs to the host's code on the stack: references only count.
     static v3_result V3_API queryInterface(void* self, const v3_tuid iid, void** obj) {
         if (obj == nullptr) return V3_INVALID_ARG;
@@ -257,7 +254,7 @@ const MemoryStreamTable::Table MemoryStreamTable::table = {
     {&queryInterface, &ref, &unref}, {&read, &write, &seek, &tell}};
 
 Vst3MemoryStream::Vst3MemoryStream(std::vector<std::uint8_t> bytes)
-    : table_(&MemoryStreamTable::table), bytes_(std::move(bytes)) {}
+    : slot_{&MemoryStreamTable::table, this}, bytes_(std::move(bytes)) {}
 
 // Parameter changes.
 
@@ -287,8 +284,7 @@ struct ParameterChangesTable {
     static std::uint32_t V3_API unref(void*) { return 1; }
 
     static Vst3ParameterChanges* changesOf(void* self) {
-        return reinterpret_cast<Vst3ParameterChanges*>(static_cast<char*>(self) -
-                                                       offsetof(Vst3ParameterChanges, table_));
+        return static_cast<Vst3ParameterChanges::Slot*>(self)->owner;
     }
     static Vst3ParameterChanges::Queue* queueOf(void* self) {
         return static_cast<Vst3ParameterChanges::Queue*>(self);
@@ -339,7 +335,7 @@ const ParameterChangesTable::QueueTable ParameterChangesTable::queue = {
     {&queryQueue, &ref, &unref}, {&paramId, &pointCount, &point, &addPoint}};
 
 Vst3ParameterChanges::Vst3ParameterChanges()
-    : table_(&ParameterChangesTable::changes), queues_(new Queue[kMaxQueues]) {
+    : slot_{&ParameterChangesTable::changes, this}, queues_(new Queue[kMaxQueues]) {
     for (std::size_t i = 0; i < kMaxQueues; ++i) queues_[i].table = &ParameterChangesTable::queue;
 }
 
@@ -364,7 +360,7 @@ bool Vst3ParameterChanges::set(std::span<const Vst3ParameterPoint> points) {
 }
 
 v3_param_changes** Vst3ParameterChanges::changes() {
-    return static_cast<v3_param_changes**>(static_cast<void*>(&table_));
+    return static_cast<v3_param_changes**>(static_cast<void*>(&slot_));
 }
 
 // Plugin.

@@ -89,13 +89,19 @@ struct Vst3ParameterPoint {
 class Vst3MemoryStream {
 public:
     explicit Vst3MemoryStream(std::vector<std::uint8_t> bytes = {});
-    v3_bstream** stream() { return static_cast<v3_bstream**>(static_cast<void*>(&table_)); }
+    Vst3MemoryStream(const Vst3MemoryStream&) = delete;
+    Vst3MemoryStream& operator=(const Vst3MemoryStream&) = delete;
+    v3_bstream** stream() { return static_cast<v3_bstream**>(static_cast<void*>(&slot_)); }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::int64_t position() const { return position_; }
 
 private:
     friend struct MemoryStreamTable;
-    const void* table_;
+    // What the plug-in holds: the table, and the way back to the stream.
+    struct Slot {
+        const void* table;
+        Vst3MemoryStream* owner;
+    } slot_;
     std::vector<std::uint8_t> bytes_;
     std::int64_t position_ = 0;
 };
@@ -109,6 +115,8 @@ public:
     static constexpr std::size_t kMaxPointsPerQueue = 1024;
     Vst3ParameterChanges();
     ~Vst3ParameterChanges();
+    Vst3ParameterChanges(const Vst3ParameterChanges&) = delete;
+    Vst3ParameterChanges& operator=(const Vst3ParameterChanges&) = delete;
     // False, and nothing set, when the points need more room than there is.
     bool set(std::span<const Vst3ParameterPoint> points);
     v3_param_changes** changes();
@@ -116,7 +124,10 @@ public:
 private:
     struct Queue;
     friend struct ParameterChangesTable;
-    const void* table_;
+    struct Slot {
+        const void* table;
+        Vst3ParameterChanges* owner;
+    } slot_;
     std::unique_ptr<Queue[]> queues_;
     std::size_t queueCount_ = 0;
 };

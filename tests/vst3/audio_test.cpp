@@ -69,7 +69,7 @@ void processInPieces(Vst3AndVst2& pair, StereoBlock<Sample>& block,
 }
 
 // Random points, each parameter's in offset order as a host sends them:
-// anywhere in the block, at its ends, beyond it, with odd values and an id
+// anywhere in the block, at its ends, before and beyond it, with odd values and an id
 // the plug-in does not have.
 std::vector<Vst3ParameterPoint> randomPoints(std::mt19937& random, std::int32_t frames) {
     const double values[] = {0.0, 1.0, 0.25, 0.7, 1.5, -0.5, std::numeric_limits<double>::quiet_NaN()};
@@ -82,6 +82,7 @@ std::vector<Vst3ParameterPoint> randomPoints(std::mt19937& random, std::int32_t 
             offsets.push_back(pick == 0   ? 0
                               : pick == 1 ? frames - 1
                               : pick == 2 ? frames + 3
+                              : pick == 3 ? -2  // before the block: taken at its start
                                           : std::uniform_int_distribution<std::int32_t>(0, frames)(random));
         }
         std::sort(offsets.begin(), offsets.end());

@@ -172,6 +172,18 @@ TEST(Vst3Factory, BusesLatencyAndTail) {
     EXPECT_EQ(v3_cpp_obj(processor)->get_tail_samples(processor), 0u);
 }
 
+// The loader tells a file that is no VST3 module from a bundle it cannot find.
+TEST(Vst3Host, RefusesWhatIsNoModule) {
+    EXPECT_THROW(host::Vst3Module::load(kVstBinary), host::Vst3Error);  // no GetPluginFactory
+    EXPECT_THROW(host::Vst3Module::load(kVst3Bundle + ".missing"), host::Vst3Error);
+    EXPECT_EQ(host::vst3BinaryPath(kVst3Bundle), vst3Module()->binaryPath());
+#if defined(_WIN32)
+    EXPECT_EQ(vst3Module()->binaryPath(), kVst3Bundle + "\\Contents\\x86_64-win\\Pellucine.vst3");
+#else
+    EXPECT_EQ(vst3Module()->binaryPath(), kVst3Bundle + "/Contents/x86_64-linux/Pellucine.so");
+#endif
+}
+
 // Entries and exits pair up; an exit without an entry is refused.
 TEST(Vst3Factory, ModuleEntryAndExitPairUp) {
     auto module = vst3Module();
