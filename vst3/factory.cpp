@@ -27,7 +27,7 @@ struct ClassEntry {
 // may run apart.
 const ClassEntry kClasses[] = {
     {&kProcessorClassId, kAudioModuleCategory, identity::kName, V3_DISTRIBUTABLE, kSubCategories},
-    {&kControllerClassId, kControllerCategory, "Pellucine Controller", 0, ""},
+    {&kControllerClassId, kControllerCategory, kControllerName, 0, ""},
 };
 constexpr std::int32_t kNumClasses = static_cast<std::int32_t>(std::size(kClasses));
 

@@ -9,7 +9,6 @@ namespace pellucine::vst3 {
 inline constexpr const char* kAudioModuleCategory = "Audio Module Class";
 inline constexpr const char* kControllerCategory = "Component Controller Class";
 inline constexpr const char* kSubCategories = "Fx|Filter";
-inline constexpr const char* kSdkVersion = "VST 3.7.0";
 
 // The one factory of the module, with a reference added for the caller.
 // [main-thread]
