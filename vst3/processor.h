@@ -55,7 +55,7 @@ private:
     // Stored by the main thread (state) and the audio thread (parameter points).
     std::atomic<float> dust_;
     std::atomic<float> dryWet_;
-    pellucine::StereoDust stereo_;  // the audio thread's, but while inactive
+    pellucine::StereoDust stereo_;  // the audio thread's; reset by the main thread only while inactive
 };
 
 }  // namespace pellucine::vst3
