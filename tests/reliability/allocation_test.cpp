@@ -30,6 +30,7 @@
 #include "host/au_host.h"
 #include "host/clap_host.h"
 #include "host/lv2_host.h"
+#include "host/vst3_host.h"
 #include "host/vst_host.h"
 #include "shell/identity.h"
 #include "tools/pellucine/render_effect.h"
@@ -339,6 +340,59 @@ TEST(Allocation, ClapProcessAllocatesNothingAndTakesNoLock) {
                 lockCalls.load());
 }
 
+// Parameter points at random offsets, the odd one beyond the block or with
+// an id the plug-in does not have; made before counting starts.
+std::vector<std::vector<pellucine::host::Vst3ParameterPoint>> vst3PointSets(BlockPlan& plan) {
+    std::vector<std::vector<pellucine::host::Vst3ParameterPoint>> sets(32);
+    for (auto& points : sets) {
+        std::int32_t offset = 0;
+        for (int i = 0; i < 6; ++i) {
+            offset += std::uniform_int_distribution<std::int32_t>(0, kMaxFrames / 4)(plan.random);
+            points.push_back({static_cast<v3_param_id>(i % 3), offset, plan.value()});
+        }
+    }
+    return sets;
+}
+
+// One open, active VST3 instance and the blocks it is fed: every size, both
+// sample types, in place, with parameter points.
+struct Vst3Run {
+    Vst3Run() : plugin(pellucine::host::Vst3Plugin::open(PELLUCINE_VST3_BUNDLE)), pointSets(vst3PointSets(plan)) {
+        plugin->setupProcessing(48000.0, kMaxFrames, true);
+        plugin->setActive(true);
+    }
+    void processBlocks() {
+        for (int block = 0; block < kBlocks; ++block) {
+            const auto& points = pointSets[static_cast<std::size_t>(block) % pointSets.size()];
+            const int frames = plan.frames();
+            if (block % 3 == 0)
+                plugin->process(twice.inputs, twice.outputs, frames, points);
+            else if (block % 3 == 1)
+                plugin->process(single.inputs, single.outputs, frames, points);
+            else
+                plugin->process(single.inputs, single.inputs, frames, points);  // in place
+        }
+    }
+    std::unique_ptr<pellucine::host::Vst3Plugin> plugin;
+    BlockPlan plan;
+    std::vector<std::vector<pellucine::host::Vst3ParameterPoint>> pointSets;
+    StereoBuffers<float> single;
+    StereoBuffers<double> twice;
+};
+
+TEST(Allocation, Vst3ProcessAllocatesNothingAndTakesNoLock) {
+    Vst3Run run;
+    ASSERT_TRUE(run.plugin->active());
+    {
+        CountedSection section;
+        run.processBlocks();
+    }
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(lockCalls.load(), 0);
+    std::printf("VST3 process over %d blocks with parameter points: %ld heap calls, %ld locks\n",
+                kBlocks, heapCalls.load(), lockCalls.load());
+}
+
 constexpr long kNoSystemCall = -1;
 constexpr long kNoFilter = -2;  // the kernel refused the filter
 
@@ -410,6 +464,14 @@ TEST(SystemCalls, Lv2RunMakesNone) {
     if (found == kNoFilter) GTEST_SKIP() << "this kernel takes no seccomp filter";
     EXPECT_EQ(found, kNoSystemCall) << "system call number " << found;
     instance->deactivate();
+}
+
+TEST(SystemCalls, Vst3ProcessMakesNone) {
+    Vst3Run run;
+    ASSERT_TRUE(run.plugin->active());
+    const long found = firstSystemCall([&] { run.processBlocks(); });
+    if (found == kNoFilter) GTEST_SKIP() << "this kernel takes no seccomp filter";
+    EXPECT_EQ(found, kNoSystemCall) << "system call number " << found;
 }
 
 // The filter does catch a system call.

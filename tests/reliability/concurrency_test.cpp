@@ -17,6 +17,7 @@
 #include "host/au_host.h"
 #include "host/lv2_host.h"
 #include "host/clap_host.h"
+#include "host/vst3_host.h"
 #include "host/vst_host.h"
 #include "shell/identity.h"
 
@@ -216,6 +217,53 @@ TEST(Concurrency, Lv2ControlPortsWrittenWhileRunning) {
     automation.join();
     EXPECT_EQ(nonFinite.load(), 0);
     instance->deactivate();
+}
+
+// The audio thread processes with parameter points, an automation thread
+// moves the controller's values, the main thread saves and loads the state.
+TEST(Concurrency, Vst3PointsValuesAndStatesWhileProcessing) {
+    auto plugin = pellucine::host::Vst3Plugin::open(PELLUCINE_VST3_BUNDLE);
+    ASSERT_EQ(plugin->setupProcessing(44100.0, kFrames, true), 0);
+    ASSERT_EQ(plugin->setActive(true), 0);
+
+    std::atomic<bool> audioDone{false};
+    std::atomic<int> failedBlocks{0};
+    std::thread audio([&] {
+        std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
+        std::vector<double> leftD(kFrames, 0.25), rightD(kFrames, -0.25);
+        float* floats[2] = {left.data(), right.data()};
+        double* doubles[2] = {leftD.data(), rightD.data()};
+        const pellucine::host::Vst3ParameterPoint points[] = {{0, 10, 0.3}, {1, 100, 0.6}, {0, 200, 0.9}};
+        for (int block = 0; block < kAudioBlocks; ++block) {
+            const v3_result result = block % 2 ? plugin->process(floats, floats, kFrames, points)
+                                               : plugin->process(doubles, doubles, kFrames, points);
+            if (result != 0) failedBlocks.fetch_add(1);
+        }
+        audioDone = true;
+    });
+    std::thread automation([&] {
+        std::mt19937 random(3);
+        while (!audioDone) {
+            plugin->setNormalized(random() % 2, someValue(random));
+            const double value = plugin->normalized(random() % 2);
+            EXPECT_TRUE(value >= 0.0 && value <= 1.0);
+        }
+    });
+    std::mt19937 random(4);
+    int statesSaved = 0;
+    while (!audioDone) {
+        const auto state = plugin->state();
+        ASSERT_TRUE(state && state->size() == 8u);
+        ++statesSaved;
+        const float values[2] = {someValue(random), someValue(random)};
+        std::vector<std::uint8_t> bytes(8);
+        std::memcpy(bytes.data(), values, 8);  // little-endian, as the state is
+        EXPECT_EQ(plugin->setState(bytes), 0);
+    }
+    audio.join();
+    automation.join();
+    EXPECT_EQ(failedBlocks.load(), 0);
+    EXPECT_GT(statesSaved, 0);
 }
 
 }  // namespace
