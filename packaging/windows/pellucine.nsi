@@ -1,12 +1,15 @@
 ; The Windows installer: the VST3 bundle, the CLAP and the two VST 2.4 DLLs,
-; each a component the user may untick, with the licences and the uninstaller
-; in the install folder (/D=). scripts/package defines VERSION, PUBLISHER,
+; each a component the user may untick (silently: /NOVST3, /NOCLAP,
+; /NOVST2X64, /NOVST2X86), with the licences and the uninstaller in the
+; install folder (/D=). scripts/package defines VERSION, PUBLISHER,
 ; STAGE (the staged files), FILES (the generated install and uninstall lists
 ; of each component) and OUTFILE.
 Unicode true
 Target amd64-unicode
 !include MUI2.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
 !include "${FILES}"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Pellucine"
@@ -86,6 +89,23 @@ SectionEnd
 Section "VST 2.4 plug-in, 32-bit" Vst32
   !insertmacro InstallComponent Vst32 "$PROGRAMFILES32\VSTPlugins"
 SectionEnd
+
+; A silent install takes its components from the command line.
+!macro UntickWhenAsked OPTION SECTION
+  ClearErrors
+  ${GetOptions} $0 "${OPTION}" $1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SECTION}
+  ${EndIf}
+!macroend
+
+Function .onInit
+  ${GetParameters} $0
+  !insertmacro UntickWhenAsked /NOVST3 ${Vst3}
+  !insertmacro UntickWhenAsked /NOCLAP ${Clap}
+  !insertmacro UntickWhenAsked /NOVST2X64 ${Vst64}
+  !insertmacro UntickWhenAsked /NOVST2X86 ${Vst32}
+FunctionEnd
 
 Section "Uninstall"
   !insertmacro RemoveComponent Vst3 "$COMMONFILES64\VST3"
