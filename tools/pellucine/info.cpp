@@ -140,7 +140,7 @@ void printText(const nlohmann::ordered_json& info) {
 }  // namespace
 
 void printInfo(const InfoOptions& options) {
-    const std::string path = options.plugin.empty() ? programFolder() + "/Pellucine.so" : options.plugin;
+    const std::string path = options.plugin.empty() ? ownPlugin("Pellucine.so") : options.plugin;
     const auto plugin = openVstPlugin(path);
     const nlohmann::ordered_json info = describe(*plugin, path);
     if (options.json)

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "audio_file.h"
@@ -90,6 +91,25 @@ std::string programFolder() {
     return std::filesystem::path(path).parent_path().string();
 }
 
+std::string ownPlugin(const std::string& fileName) {
+    // Where the Debian package puts each binary, under the prefix that holds bin/.
+    static constexpr std::pair<const char*, const char*> kInstalledFolders[] = {
+        {"Pellucine.so", "lib/vst"},     {"PellucineAU.so", "lib/pellucine"},
+        {"Pellucine.lv2", "lib/lv2"},    {"Pellucine.vst3", "lib/vst3"},
+        {"Pellucine.clap", "lib/clap"},
+    };
+    const std::filesystem::path folder = programFolder();
+    const std::filesystem::path beside = folder / fileName;
+    std::error_code ignored;
+    if (std::filesystem::exists(beside, ignored)) return beside.string();
+    for (const auto& [name, installedFolder] : kInstalledFolders) {
+        if (fileName != name) continue;
+        const std::filesystem::path installed = folder.parent_path() / installedFolder / fileName;
+        if (std::filesystem::exists(installed, ignored)) return installed.string();
+    }
+    return beside.string();
+}
+
 void render(const RenderOptions& options) {
     // What the command line alone can tell.
     const bool audioUnit = options.shell == "au";
@@ -105,8 +125,7 @@ void render(const RenderOptions& options) {
     if (options.mix) parameters.emplace_back(1, parseUnitValue("--mix", *options.mix));
     const OutputFormat format = outputFormatFor(options.output, doublePrecision);
     const std::string plugin =
-        !options.plugin.empty() ? options.plugin
-                                : programFolder() + (audioUnit ? "/PellucineAU.so" : "/Pellucine.so");
+        !options.plugin.empty() ? options.plugin : ownPlugin(audioUnit ? "PellucineAU.so" : "Pellucine.so");
 
     AudioInput input(options.input);
     const int channels = input.channels();

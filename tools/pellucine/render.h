@@ -31,4 +31,10 @@ float parseUnitValue(const std::string& option, const std::string& text);
 // The folder that holds this program, where the plug-ins are installed beside it.
 std::string programFolder();
 
+// One of our own binaries by its file name (Pellucine.so, PellucineAU.so, ...):
+// beside this program, else where the package installs it relative to the
+// program's folder (bin/../lib/vst/Pellucine.so). When neither exists, the
+// path beside the program, for the error to name.
+std::string ownPlugin(const std::string& fileName);
+
 }  // namespace pellucine::tool
