@@ -6,6 +6,9 @@
 #include <string>
 
 #include "host/au_host.h"
+#include "host/clap_host.h"
+#include "host/lv2_host.h"
+#include "host/vst3_host.h"
 #include "host/vst_host.h"
 #include "pellucine_component.h"
 
@@ -35,6 +38,32 @@ TEST(Version, AudioUnitVersionIsTheProjectVersion) {
     std::unique_ptr<pellucine::host::AuInstance> instance;
     ASSERT_EQ(pellucine::host::AuInstance::open(*library, kPellucineComponentDescription, instance), noErr);
     EXPECT_EQ(instance->version(), (v.major << 16) | (v.minor << 8) | v.patch);
+}
+
+std::string dotted(const Version& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+TEST(Version, ClapDescriptorVersionIsTheProjectVersion) {
+    const auto library = pellucine::host::ClapLibrary::load(PELLUCINE_CLAP_BINARY);
+    ASSERT_EQ(library->descriptors().size(), 1u);
+    EXPECT_EQ(library->descriptors()[0]->version, dotted(projectVersion()));
+}
+
+TEST(Version, Vst3ClassesCarryTheProjectVersion) {
+    const auto module = pellucine::host::Vst3Module::load(PELLUCINE_VST3_BUNDLE);
+    const auto classes = module->classes();
+    ASSERT_FALSE(classes.empty());
+    for (const auto& info : classes) EXPECT_EQ(info.version, dotted(projectVersion())) << info.name;
+}
+
+// LV2 keeps the major version in the URI and marks a release by an even
+// minor version: release 1.m.p is minor 2(m+1), micro p.
+TEST(Version, Lv2MinorAndMicroFollowTheProjectVersion) {
+    const Version v = projectVersion();
+    const auto plugin = pellucine::host::Lv2Plugin::open(PELLUCINE_LV2_URI, PELLUCINE_LV2_BUNDLE);
+    EXPECT_EQ(plugin->minorVersion(), 2 * (v.minor + 1));
+    EXPECT_EQ(plugin->microVersion(), v.patch);
 }
 
 }  // namespace
