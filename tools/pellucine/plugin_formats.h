@@ -1,0 +1,45 @@
+// The plug-in formats the tool knows, and how an instance of each is opened.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosted_plugin.h"
+
+namespace pellucine::tool {
+
+// Loads the plug-in at `location` (a file, a bundle or, for LV2, a URI) and
+// creates one instance. With a seed, calls srand(seed) right before the
+// instance is created, so that the seeds it draws are the same every time.
+// Throws Failure naming `location`. [main-thread]
+using OpenPlugin = std::unique_ptr<HostedPlugin> (*)(const std::string& location,
+                                                     std::optional<unsigned> seed);
+
+struct PluginFormat {
+    const char* name;       // as --format takes it
+    const char* title;      // in messages
+    const char* ownPlugin;  // our build of it, installed beside the program
+    OpenPlugin open;        // null: not built into this program
+};
+
+const std::vector<PluginFormat>& pluginFormats();
+// Throws a usage Failure for a name that is no format.
+const PluginFormat& pluginFormat(const std::string& name);
+
+// `location`, or our own plug-in beside the program when it is empty.
+std::string pluginLocation(const PluginFormat& format, const std::string& location);
+
+// Throws a usage Failure when the format is not built in.
+std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::string& location,
+                                         std::optional<unsigned> seed);
+
+// srand(seed) when there is one: the call every adapter makes right before it
+// creates the instance.
+void seedRandom(std::optional<unsigned> seed);
+
+// The folder that holds this program, where the plug-ins are installed beside it.
+std::string programFolder();
+
+}  // namespace pellucine::tool
