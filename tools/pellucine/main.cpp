@@ -31,7 +31,7 @@ void addRenderOptions(CLI::App& command, RenderOptions& options, std::string& sh
                     "write, whose extension picks the format (wav, aiff, flac, caf, w64, ...); OUTPUT may be "
                     "INPUT itself and is replaced only when the render has succeeded. With --output-dir: "
                     "every input, each written under its own name into DIR")
-        ->type_name("INPUT OUTPUT | INPUT...");
+        ->type_name("FILE");
     command.add_option("--output-dir", options.outputFolder,
                        "Renders every input into this folder, several at once")
         ->type_name("DIR");
@@ -41,8 +41,7 @@ void addRenderOptions(CLI::App& command, RenderOptions& options, std::string& sh
         ->default_str("all cores");
     addPluginOptions(command, options.format, options.plugin);
     command.add_option("--shell", shell, "The older spelling of --format: vst is vst2, au is au")
-        ->check(CLI::IsMember({"vst", "au"}))
-        ->group("");
+        ->check(CLI::IsMember({"vst", "au"}));
     command.add_option("--param", options.parameters,
                        "Sets a parameter by its name or id (as `pellucine info` lists them) to a value in its "
                        "range; may be repeated; after --state, --dust and --mix")
