@@ -83,18 +83,23 @@ TEST(Info, TextShowsTheSameInLines) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line << " not in\n" << result.out;
 }
 
-// Debian's dpf-plugins-vst package: Linux VST 2.4 binaries made elsewhere.
+// Debian's dpf-plugins-vst package, and the stereo ones of lsp-plugins-vst:
+// Linux VST 2.4 binaries made elsewhere.
 std::vector<std::string> thirdPartyVstPlugins() {
+    const std::filesystem::path folder = PELLUCINE_THIRD_PARTY_VST_FOLDER;
     std::vector<std::string> plugins;
-    for (const auto& entry : std::filesystem::directory_iterator(PELLUCINE_THIRD_PARTY_VST_FOLDER))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".so") plugins.push_back(entry.path().string());
+    if (std::filesystem::exists(folder / "lsp-plugins"))
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "lsp-plugins"))
+            if (entry.path().filename().string().ends_with("-stereo.so")) plugins.push_back(entry.path().string());
     std::sort(plugins.begin(), plugins.end());
     return plugins;
 }
 
 TEST(Info, WorksOnEveryThirdPartyVstPlugIn) {
     const auto plugins = thirdPartyVstPlugins();
-    ASSERT_GE(plugins.size(), 10u) << "dpf-plugins-vst is not installed";
+    ASSERT_GE(plugins.size(), 40u) << "dpf-plugins-vst or lsp-plugins-vst is not installed";
     for (const std::string& plugin : plugins) {
         SCOPED_TRACE(plugin);
         const json info = infoJson({plugin});

@@ -219,6 +219,23 @@ TEST(RenderState, AudioUnitStateRoundTrips) {
               -1);
 }
 
+// Another maker's plug-in: its parameters are reached by name, and a change
+// of one changes the sound.
+TEST(ThirdPartyRender, SetsParametersByName) {
+    TempFolder folder;
+    writeAudio(folder / "in.wav", 2, 44100, testSignal(2, 20000));
+    for (const char* mix : {"0.1", "0.9"}) {
+        const RunResult result = pellucine({"render", folder / "in.wav", folder / ("mix" + std::string(mix) + ".wav"),
+                                            "--plugin", PELLUCINE_THIRD_PARTY_VST, "--param", std::string("Mix=") + mix,
+                                            "--param", "early/late mix=1"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+    const auto quiet = readAudio<float>(folder / "mix0.1.wav");
+    EXPECT_EQ(quiet.channels, 2);
+    EXPECT_EQ(quiet.frames(), 20000);
+    EXPECT_NE(firstDifference(quiet.samples, readAudio<float>(folder / "mix0.9.wav").samples), -1);
+}
+
 TEST(RenderFormats, FormatsWithoutFloatSamplesGet24BitPcmAndANote) {
     TempFolder folder;
     writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 1000));

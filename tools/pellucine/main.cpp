@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
         std::cerr << "pellucine: out of memory\n";
     } catch (const std::exception& e) {
         std::cerr << "pellucine: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "pellucine: the plug-in failed with an exception of its own\n";
     }
     return kExitFailure;
 }

@@ -190,6 +190,8 @@ std::string failureLine(const Job& job, const std::exception_ptr& error) {
         message = "out of memory";
     } catch (const std::exception& e) {
         message = e.what();
+    } catch (...) {
+        message = "the plug-in failed with an exception of its own";
     }
     if (message.find(job.input) == std::string::npos && message.find(job.output) == std::string::npos)
         message = about(job.input, message);
