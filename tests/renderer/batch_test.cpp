@@ -57,6 +57,11 @@ TEST(BatchRender, GivesTheSameBitsAtAnyParallelism) {
         SCOPED_TRACE(input.name);
         EXPECT_EQ(fileBytes(folder / ("j1/" + input.name)), fileBytes(folder / ("j8/" + input.name)));
         EXPECT_EQ(fileBytes(folder / ("j1/" + input.name)), fileBytes(folder / ("all/" + input.name)));
+        // No chunk that records the time of writing, which renders a second
+        // apart would not share.
+        const auto bytes = fileBytes(folder / ("j1/" + input.name));
+        const std::string peak = "PEAK";
+        EXPECT_EQ(std::search(bytes.begin(), bytes.end(), peak.begin(), peak.end()), bytes.end());
         // Each file as if rendered alone with the seed.
         const auto source = testSignal(input.channels, input.frames, static_cast<unsigned>(input.frames));
         const auto output = readAudio<float>(folder / ("j8/" + input.name));

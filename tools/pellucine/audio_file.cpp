@@ -128,6 +128,9 @@ AudioOutput::AudioOutput(int descriptor, const std::string& path, const OutputFo
     file_ = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (file_ == nullptr)
         throw failure(about(path, std::string("cannot write: ") + sf_strerror(nullptr)));
+    // The peak chunk carries the time of writing; without it the same
+    // render gives the same file, byte for byte.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (!storesExactly(*encoding, doublePrecision)) {
         // Integer encodings would wrap around beyond full scale.
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
