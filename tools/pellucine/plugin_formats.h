@@ -1,4 +1,9 @@
 // The plug-in formats the tool knows, and how an instance of each is opened.
+//
+// A format is one adapter file on top of its host-side loader: a HostedPlugin
+// (hosted_plugin.h) and an OpenPlugin function that makes one, named in the
+// table in plugin_formats.cpp and listed in CMakeLists.txt. The renderer and
+// the inspector need nothing else.
 #pragma once
 
 #include <memory>
