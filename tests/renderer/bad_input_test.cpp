@@ -41,11 +41,13 @@ const BadInput kBadInputs[]{
     {"plug-in missing", render({"@in.wav", "@out.wav"}, {"--plugin", "@absent.so"}), 1,
      {"absent.so: not a VST 2.4 plug-in"}},
     {"plug-in without a VST entry", render({"@in.wav", "@out.wav"}, {"--plugin", "@au"}), 1,
-     {"PellucineAU.so: not a VST 2.4 plug-in", "neither VSTPluginMain nor main"}},
+     {"PellucineAU.so: not a VST 2.4 plug-in", "neither VSTPluginMain nor main; it is a plug-in for --format au"}},
+    {"an LV2 bundle as a VST plug-in", render({"@in.wav", "@out.wav"}, {"--plugin", "@bundle.lv2"}), 1,
+     {"bundle.lv2: not a VST 2.4 plug-in: a folder, not a binary; it is a plug-in for --format lv2"}},
     {"plug-in entry returns null", render({"@in.wav", "@out.wav"}, {"--plugin", "@null"}), 1,
      {"null_entry_plugin.so: the plug-in's entry returned no effect"}},
     {"Audio Unit shell not one", render({"@in.wav", "@out.wav"}, {"--format", "au", "--plugin", "@vst"}), 1,
-     {"Pellucine.so: not an Audio Unit shell"}},
+     {"Pellucine.so: not an Audio Unit shell", "; it is a plug-in for --format vst2"}},
     {"Audio Unit shell not a binary", render({"@in.wav", "@out.wav"}, {"--format", "au", "--plugin", "@notes.txt"}), 1,
      {"notes.txt: not an Audio Unit shell"}},
     {"Audio Unit shell with --format vst2", render({"@in.wav", "@out.wav"}, {"--format", "vst2", "--plugin", "@au"}), 1,
@@ -123,6 +125,8 @@ protected:
         writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
         writeBytes(folder / "short.state", {0, 0, 0});
         fs::create_directory(folder / "folder.wav");
+        fs::create_directory(folder / "bundle.lv2");
+        writeBytes(folder / "bundle.lv2/manifest.ttl", {'#', '\n'});
         fs::create_directory(folder / "locked");
         fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                                fs::perms::group_read | fs::perms::group_exec |

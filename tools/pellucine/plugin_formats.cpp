@@ -1,6 +1,7 @@
 #include "plugin_formats.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <limits.h>
 #include <unistd.h>
@@ -34,12 +35,44 @@ std::string pluginLocation(const PluginFormat& format, const std::string& locati
     return location.empty() ? programFolder() + "/" + format.ownPlugin : location;
 }
 
+namespace {
+
+// The format whose entry a binary exports, or whose bundle a folder is; null
+// when it looks like none.
+const char* apparentFormat(const std::string& location) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(location, ignored)) {
+        if (std::filesystem::exists(std::filesystem::path(location) / "manifest.ttl", ignored)) return "lv2";
+        if (std::filesystem::exists(std::filesystem::path(location) / "Contents", ignored)) return "vst3";
+        return nullptr;
+    }
+    void* module = dlopen(location.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (module == nullptr) return nullptr;
+    const std::pair<const char*, const char*> entries[]{
+        {"VSTPluginMain", "vst2"}, {"GetPluginFactory", "vst3"}, {"clap_entry", "clap"},
+        {"lv2_descriptor", "lv2"}, {"PellucineEntry", "au"}};
+    const char* found = nullptr;
+    for (const auto& [symbol, format] : entries)
+        if (found == nullptr && dlsym(module, symbol) != nullptr) found = format;
+    dlclose(module);
+    return found;
+}
+
+}  // namespace
+
 std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::string& location,
                                          std::optional<unsigned> seed) {
     if (format.open == nullptr)
         throw usageError(std::string("--format ") + format.name + ": " + format.title +
                          " plug-ins are not built into this program");
-    return format.open(location, seed);
+    try {
+        return format.open(location, seed);
+    } catch (const Failure& error) {
+        // A plug-in of another format than asked: say which.
+        const char* apparent = apparentFormat(location);
+        if (apparent == nullptr || apparent == std::string(format.name)) throw;
+        throw Failure(error.exitCode(), std::string(error.what()) + "; it is a plug-in for --format " + apparent);
+    }
 }
 
 void seedRandom(std::optional<unsigned> seed) {

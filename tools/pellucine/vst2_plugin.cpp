@@ -2,6 +2,7 @@
 // the effect's own calls, sample rate, block size and precision, resume, the
 // blocks, suspend, close.
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ std::string loadFailure(const host::VstLoadError& error) {
 class Vst2Plugin final : public HostedPlugin {
 public:
     Vst2Plugin(const std::string& path, std::optional<unsigned> seed) : path_(path) {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(path, ignored))
+            throw failure(about(path, "not a VST 2.4 plug-in: a folder, not a binary"));
         try {
             auto library = host::VstLibrary::load(path);
             // The effect draws its seeds as its entry creates it.
