@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -98,6 +99,9 @@ std::vector<std::string> thirdPartyVstPlugins() {
 }
 
 TEST(Info, WorksOnEveryThirdPartyVstPlugIn) {
+    // The LSP plug-ins leak a little on close, which a sanitized build of the
+    // program would report as its own.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     const auto plugins = thirdPartyVstPlugins();
     ASSERT_GE(plugins.size(), 40u) << "dpf-plugins-vst or lsp-plugins-vst is not installed";
     for (const std::string& plugin : plugins) {
@@ -113,6 +117,7 @@ TEST(Info, WorksOnEveryThirdPartyVstPlugIn) {
             EXPECT_LE(parameter["default"].get<double>(), 1.0);
         }
     }
+    unsetenv("LSAN_OPTIONS");
 }
 
 TEST(Info, ShowsAThirdPartyVstPlugIn) {
