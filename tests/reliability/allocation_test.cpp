@@ -33,7 +33,7 @@
 #include "host/vst3_host.h"
 #include "host/vst_host.h"
 #include "shell/identity.h"
-#include "tools/pellucine/render_effect.h"
+#include "tools/pellucine/plugin_formats.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -481,9 +481,9 @@ TEST(SystemCalls, TheFilterSeesOne) {
     EXPECT_EQ(found, SYS_getppid);
 }
 
-// The renderer's effects, as its processing loop drives them.
+// The renderer's plug-ins, as its processing loop drives them.
 struct RendererCase {
-    const char* shell;
+    const char* format;
     int channels;
     bool doublePrecision;
 };
@@ -492,15 +492,12 @@ class RendererAllocation : public ::testing::TestWithParam<RendererCase> {};
 
 TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
     const RendererCase c = GetParam();
-    using pellucine::tool::RenderEffect;
-    std::unique_ptr<RenderEffect> effect =
-        std::string(c.shell) == "vst"
-            ? pellucine::tool::openVstEffect(PELLUCINE_VST_PATH, c.channels, c.doublePrecision)
-            : pellucine::tool::openAuEffect(PELLUCINE_AU_PATH, c.channels);
-    effect->configure(44100.0, kMaxFrames);
-    effect->setParameter(0, 0.75f);
-    effect->setParameter(1, 0.5f);
-    effect->start();
+    const bool vst = std::string(c.format) == "vst2";
+    const auto effect = pellucine::tool::openPlugin(pellucine::tool::pluginFormat(c.format),
+                                                    vst ? PELLUCINE_VST_PATH : PELLUCINE_AU_PATH, std::nullopt);
+    effect->setParameter(0, 0.75);
+    effect->setParameter(1, 0.5);
+    effect->activate({c.channels, 44100.0, kMaxFrames, c.doublePrecision});
     std::vector<float> single(static_cast<std::size_t>(c.channels) * kMaxFrames, 0.25f);
     std::vector<double> twice(single.size(), -0.25);
     std::vector<float> singleOut(single.size());
@@ -516,16 +513,16 @@ TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
                 effect->process(single.data(), singleOut.data(), frames);
         }
     }
-    effect->stop();
+    effect->deactivate();
     EXPECT_EQ(heapCalls.load(), 0);
     EXPECT_EQ(lockCalls.load(), 0);
-    std::printf("renderer %s, %d channel(s), %s: %ld heap calls, %ld locks\n", c.shell, c.channels,
+    std::printf("renderer %s, %d channel(s), %s: %ld heap calls, %ld locks\n", c.format, c.channels,
                 c.doublePrecision ? "64-bit" : "32-bit", heapCalls.load(), lockCalls.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, RendererAllocation,
-                         ::testing::Values(RendererCase{"vst", 2, false}, RendererCase{"vst", 2, true},
-                                           RendererCase{"vst", 1, false}, RendererCase{"au", 2, false},
+                         ::testing::Values(RendererCase{"vst2", 2, false}, RendererCase{"vst2", 2, true},
+                                           RendererCase{"vst2", 1, false}, RendererCase{"au", 2, false},
                                            RendererCase{"au", 1, false}));
 
 }  // namespace

@@ -51,6 +51,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The names of a folder's entries, sorted, hidden ones included.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder);
+
 template <typename Sample>
 struct Audio {
     int channels = 0;

@@ -1,6 +1,9 @@
-// `pellucine info` shows what a host sees, for our plug-in and for others.
+// `pellucine info` shows what a host sees, for our plug-ins and for others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
@@ -10,52 +13,122 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Info, JsonShowsWhatAHostSeesOfPellucine) {
-    const RunResult result = pellucine({"info", Binaries::vst(), "--json"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    const json info = json::parse(result.out);
-    EXPECT_EQ(info["effectName"], "Pellucine");
+json infoJson(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"info", "--json"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const RunResult result = pellucine(command);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return json::parse(result.out);
+}
+
+TEST(Info, JsonShowsWhatAHostSeesOfTheVstEffect) {
+    const json info = infoJson({Binaries::vst()});
+    EXPECT_EQ(info["format"], "vst2");
+    EXPECT_EQ(info["plugin"], Binaries::vst());
+    EXPECT_EQ(info["name"], "Pellucine");
     EXPECT_EQ(info["vendor"], "marrowlark");
-    EXPECT_EQ(info["product"], "marrowlark Pellucine");
-    EXPECT_EQ(info["vendorVersion"], 1000);
-    EXPECT_EQ(info["uniqueId"], "plcn");
-    EXPECT_EQ(info["uniqueIdNumber"], 0x706c636e);
-    EXPECT_EQ(info["category"], "effect");
-    EXPECT_EQ(info["vstVersion"], 2400);
+    EXPECT_EQ(info["version"], "1000");
+    EXPECT_EQ(info["ids"], json::parse(R"({"uniqueId":"plcn","uniqueIdNumber":1886151534})"));
     EXPECT_EQ(info["inputs"], 2);
     EXPECT_EQ(info["outputs"], 2);
-    EXPECT_EQ(info["programs"], 0);
-    EXPECT_EQ(info["flags"], json({"canReplacing", "programChunks", "canDoubleReplacing"}));
-    EXPECT_EQ(info["parameters"],
-              json::parse(R"([{"index":0,"name":"Dust","label":"","display":"0.000000","value":0.0},
-                              {"index":1,"name":"Dry/Wet","label":"","display":"1.000000","value":1.0}])"));
-    for (const char* yes : {"plugAsChannelInsert", "plugAsSend", "x2in2out"}) EXPECT_EQ(info["canDo"][yes], 1) << yes;
+    EXPECT_EQ(info["precision"], json({32, 64}));
+    EXPECT_EQ(info["latency"], json::parse(R"({"samples":0})"));
+    EXPECT_EQ(info["tail"], nullptr);  // the effect does not answer the request
+    EXPECT_EQ(info["features"], json({"canReplacing", "programChunks", "canDoubleReplacing"}));
+    EXPECT_EQ(info["parameters"], json::parse(R"([
+        {"id":"0","name":"Dust","unit":"","minimum":0.0,"maximum":1.0,"default":0.0,"value":0.0,"display":"0.000000"},
+        {"id":"1","name":"Dry/Wet","unit":"","minimum":0.0,"maximum":1.0,"default":1.0,"value":1.0,"display":"1.000000"}])"));
+    const json& details = info["details"];
+    EXPECT_EQ(details["product"], "marrowlark Pellucine");
+    EXPECT_EQ(details["category"], "effect");
+    EXPECT_EQ(details["vstVersion"], 2400);
+    EXPECT_EQ(details["programs"], 0);
+    for (const char* yes : {"plugAsChannelInsert", "plugAsSend", "x2in2out"}) EXPECT_EQ(details["canDo"][yes], "yes") << yes;
     for (const char* no : {"2in2out", "bypass", "receiveVstMidiEvent", "receiveVstEvents"})
-        EXPECT_EQ(info["canDo"][no], -1) << no;
+        EXPECT_EQ(details["canDo"][no], "no") << no;
+}
+
+TEST(Info, JsonShowsWhatAHostSeesOfTheAudioUnit) {
+    const json info = infoJson({"--format", "au", Binaries::audioUnit()});
+    EXPECT_EQ(info["format"], "au");
+    EXPECT_EQ(info["name"], "Pellucine");
+    EXPECT_EQ(info["vendor"], "marrowlark");
+    EXPECT_EQ(info["version"], "1.0.0");
+    EXPECT_EQ(info["ids"], json::parse(R"({"type":"aufx","subtype":"Plcn","manufacturer":"Mrlk","versionNumber":65536})"));
+    EXPECT_EQ(info["inputs"], "any");
+    EXPECT_EQ(info["outputs"], "any");
+    EXPECT_EQ(info["precision"], json({32}));
+    EXPECT_EQ(info["latency"], json::parse(R"({"seconds":0.0})"));
+    EXPECT_EQ(info["tail"], json::parse(R"({"seconds":0.0})"));
+    EXPECT_EQ(info["parameters"], json::parse(R"([
+        {"id":"0","name":"Dust","unit":"","minimum":0.0,"maximum":1.0,"default":0.0,"value":0.0,"display":"0"},
+        {"id":"1","name":"Dry/Wet","unit":"","minimum":0.0,"maximum":1.0,"default":1.0,"value":1.0,"display":"1"}])"));
+    const auto& features = info["features"];
+    for (const char* property : {"ClassInfo", "ParameterList", "StreamFormat", "TailTime", "Latency", "BypassEffect"})
+        EXPECT_NE(std::find(features.begin(), features.end(), property), features.end()) << property;
+    // The unit has no value strings for its parameters.
+    EXPECT_EQ(std::find(features.begin(), features.end(), "ParameterValueStrings"), features.end());
 }
 
 TEST(Info, TextShowsTheSameInLines) {
     const RunResult result = pellucine({"info", Binaries::vst()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    for (const char* line : {"effect name     Pellucine\n", "unique ID       plcn (0x706c636e)\n",
-                             "category        effect\n", "flags           canReplacing programChunks canDoubleReplacing\n",
-                             "Dry/Wet", "display \"1.000000\"", "plugAsSend            yes (1)\n",
-                             "bypass                no (-1)\n"})
+    for (const char* line : {" (VST 2.4)\n", "  name            Pellucine\n", "  uniqueId        plcn\n",
+                             "  latency         0 samples\n", "  tail            not stated\n",
+                             "  features        canReplacing programChunks canDoubleReplacing\n",
+                             "  parameters (2)\n",
+                             "1  Dry/Wet                  0 to 1, default 1, display \"1.000000\", unit \"\"\n",
+                             "  category        effect\n", "    plugAsSend            yes\n",
+                             "    bypass                no\n"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << " not in\n" << result.out;
 }
 
-// Debian's dpf-plugins-vst package: a Linux VST 2.4 binary made elsewhere.
-TEST(Info, WorksOnAThirdPartyPlugIn) {
-    const RunResult result = pellucine({"info", PELLUCINE_THIRD_PARTY_VST, "--json"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    const json info = json::parse(result.out);
-    EXPECT_EQ(info["effectName"], "MVerb");
+// Debian's dpf-plugins-vst package, and the stereo ones of lsp-plugins-vst:
+// Linux VST 2.4 binaries made elsewhere.
+std::vector<std::string> thirdPartyVstPlugins() {
+    const std::filesystem::path folder = PELLUCINE_THIRD_PARTY_VST_FOLDER;
+    std::vector<std::string> plugins;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".so") plugins.push_back(entry.path().string());
+    if (std::filesystem::exists(folder / "lsp-plugins"))
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "lsp-plugins"))
+            if (entry.path().filename().string().ends_with("-stereo.so")) plugins.push_back(entry.path().string());
+    std::sort(plugins.begin(), plugins.end());
+    return plugins;
+}
+
+TEST(Info, WorksOnEveryThirdPartyVstPlugIn) {
+    // The LSP plug-ins leak a little on close, which a sanitized build of the
+    // program would report as its own.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+    const auto plugins = thirdPartyVstPlugins();
+    ASSERT_GE(plugins.size(), 40u) << "dpf-plugins-vst or lsp-plugins-vst is not installed";
+    for (const std::string& plugin : plugins) {
+        SCOPED_TRACE(plugin);
+        const json info = infoJson({plugin});
+        EXPECT_EQ(info["format"], "vst2");
+        EXPECT_FALSE(info["name"].get<std::string>().empty());
+        EXPECT_EQ(info["details"]["vstVersion"], 2400);
+        EXPECT_TRUE(info["inputs"].is_number() && info["outputs"].is_number());
+        for (const auto& parameter : info["parameters"]) {
+            EXPECT_FALSE(parameter["name"].get<std::string>().empty());
+            EXPECT_GE(parameter["default"].get<double>(), 0.0);
+            EXPECT_LE(parameter["default"].get<double>(), 1.0);
+        }
+    }
+    unsetenv("LSAN_OPTIONS");
+}
+
+TEST(Info, ShowsAThirdPartyVstPlugIn) {
+    const json info = infoJson({PELLUCINE_THIRD_PARTY_VST});
+    EXPECT_EQ(info["name"], "MVerb");
     EXPECT_EQ(info["inputs"], 2);
     EXPECT_EQ(info["outputs"], 2);
-    EXPECT_EQ(info["vstVersion"], 2400);
     ASSERT_FALSE(info["parameters"].empty());
-    for (const auto& parameter : info["parameters"]) EXPECT_FALSE(parameter["name"].get<std::string>().empty());
-    EXPECT_TRUE(info["flags"].is_array());
+    EXPECT_TRUE(info["features"].is_array());
+    // MVerb's display texts are its own, not ours.
+    for (const auto& parameter : info["parameters"]) EXPECT_FALSE(parameter["display"].get<std::string>().empty());
 }
 
 }  // namespace

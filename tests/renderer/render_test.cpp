@@ -18,6 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How the two parameters are given on the command line.
+enum class Spelling { ShortForms, ByName, ById };
+
+std::vector<std::string> parameterArguments(Spelling spelling, const std::string& dust, const std::string& mix) {
+    switch (spelling) {
+    case Spelling::ShortForms:
+        return {"--dust", dust, "--mix", mix};
+    case Spelling::ByName:
+        return {"--param", "Dust=" + dust, "--param", "Dry/Wet=" + mix};
+    case Spelling::ById:
+        return {"--param", "0=" + dust, "--param", "1=" + mix};
+    }
+    return {};
+}
+
 struct VstCase {
     int channels;
     int frames;
@@ -26,16 +41,17 @@ struct VstCase {
     const char* dust;
     const char* mix;
     unsigned seed;
+    Spelling spelling;
 };
 
 // The file lengths are not multiples of the blocks, so the last block is shorter.
 const VstCase kVstCases[]{
-    {2, 1237, 100, 32, "0.7", "1", 17},
-    {2, 1237, 100, 64, "0.7", "0.5", 17},
-    {2, 3001, 512, 32, "1", "0.25", 4242},
-    {2, 3001, 777, 64, "0.3", "1", 1},
-    {1, 999, 64, 32, "0.9", "1", 5},
-    {1, 999, 7, 64, "0.9", "0.75", 5},
+    {2, 1237, 100, 32, "0.7", "1", 17, Spelling::ShortForms},
+    {2, 1237, 100, 64, "0.7", "0.5", 17, Spelling::ByName},
+    {2, 3001, 512, 32, "1", "0.25", 4242, Spelling::ById},
+    {2, 3001, 777, 64, "0.3", "1", 1, Spelling::ById},
+    {1, 999, 64, 32, "0.9", "1", 5, Spelling::ByName},
+    {1, 999, 7, 64, "0.9", "0.75", 5, Spelling::ShortForms},
 };
 
 class VstRender : public ::testing::TestWithParam<VstCase> {};
@@ -45,10 +61,11 @@ TEST_P(VstRender, EqualsTheStereoCoreBitForBit) {
     TempFolder folder;
     const auto input = testSignal(c.channels, c.frames);
     writeAudio(folder / "in.wav", c.channels, 48000, input);
-    const RunResult result =
-        pellucine({"render", folder / "in.wav", folder / "out.wav", "--plugin", Binaries::vst(), "--dust",
-                   c.dust, "--mix", c.mix, "--precision", std::to_string(c.precision), "--block",
-                   std::to_string(c.block), "--seed", std::to_string(c.seed)});
+    std::vector<std::string> arguments{"render", folder / "in.wav", folder / "out.wav", "--format", "vst2",
+                                       "--plugin", Binaries::vst(), "--precision", std::to_string(c.precision),
+                                       "--block", std::to_string(c.block), "--seed", std::to_string(c.seed)};
+    for (const auto& argument : parameterArguments(c.spelling, c.dust, c.mix)) arguments.push_back(argument);
+    const RunResult result = pellucine(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");  // no progress bar without a terminal
 
@@ -77,21 +94,37 @@ TEST(AudioUnitRender, EachChannelEqualsTheKernelBitForBit) {
     struct Case {
         int channels;
         int block;
+        Spelling spelling;
     };
-    for (const Case c : {Case{3, 128}, Case{1, 1000}, Case{5, 999}}) {
+    for (const Case c : {Case{3, 128, Spelling::ShortForms}, Case{1, 1000, Spelling::ByName},
+                         Case{5, 999, Spelling::ById}}) {
         SCOPED_TRACE(c.channels);
         TempFolder folder;
         const auto input = testSignal(c.channels, 1501, 3);
         writeAudio(folder / "in.aiff", c.channels, 44100, input, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
-        const RunResult result = pellucine({"render", folder / "in.aiff", folder / "out.aiff", "--shell", "au",
-                                            "--plugin", Binaries::audioUnit(), "--dust", "0.6", "--mix",
-                                            "0.8", "--block", std::to_string(c.block), "--seed", "99"});
+        std::vector<std::string> arguments{"render", folder / "in.aiff", folder / "out.aiff", "--format", "au",
+                                           "--plugin", Binaries::audioUnit(), "--block", std::to_string(c.block),
+                                           "--seed", "99"};
+        for (const auto& argument : parameterArguments(c.spelling, "0.6", "0.8")) arguments.push_back(argument);
+        const RunResult result = pellucine(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const auto output = readAudio<float>(folder / "out.aiff");
         EXPECT_EQ(output.format, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
         EXPECT_EQ(output.sampleRate, 44100);
         EXPECT_EQ(firstDifference(output.samples, audioUnitReference(input, c.channels, 99, 0.6f, 0.8f)), -1);
     }
+}
+
+// A parameter is found by its name in any case when no id or exact name matches.
+TEST(ParameterNames, MatchInAnyCase) {
+    TempFolder folder;
+    const auto input = testSignal(2, 800);
+    writeAudio(folder / "in.wav", 2, 48000, input);
+    const RunResult result = pellucine({"render", folder / "in.wav", folder / "out.wav", "--plugin", Binaries::vst(),
+                                        "--param", "dry/wet=0.3", "--param", "DUST=0.8", "--seed", "2"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(firstDifference(readAudio<float>(folder / "out.wav").samples, vstReference(input, 2, 2, 512, 0.8f, 0.3f)),
+              -1);
 }
 
 // A render onto its own input, however the path is spelt, replaces the input
@@ -148,13 +181,59 @@ TEST(RenderState, SavedStateRestoresAndOptionsOverrideIt) {
     EXPECT_EQ(firstDifference(readAudio<float>(folder / "b.wav").samples, vstReference(input, 2, 8, 512, 0.25f, 1.0f)),
               -1);
 
-    // dust 0.5, Dry/Wet 0.5; --mix given as well wins over the state's.
+    // dust 0.5, Dry/Wet 0.5; --mix and --param given as well win over the state's.
     writeBytes(folder / "half.bin", {0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x3F});
-    result = pellucine({"render", folder / "in.wav", folder / "c.wav", "--plugin", plugin, "--state",
-                        folder / "half.bin", "--mix", "0.9", "--seed", "8"});
+    for (const auto& override : {std::vector<std::string>{"--mix", "0.9"}, {"--param", "Dry/Wet=0.9"}}) {
+        std::vector<std::string> arguments{"render", folder / "in.wav", folder / "c.wav", "--plugin", plugin,
+                                           "--state", folder / "half.bin", "--seed", "8"};
+        arguments.insert(arguments.end(), override.begin(), override.end());
+        result = pellucine(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(firstDifference(readAudio<float>(folder / "c.wav").samples,
+                                  vstReference(input, 2, 8, 512, 0.5f, 0.9f)),
+                  -1);
+    }
+}
+
+// The Audio Unit's state is the platform's class-info record; it carries the
+// parameters from one render to the next.
+TEST(RenderState, AudioUnitStateRoundTrips) {
+    TempFolder folder;
+    const auto input = testSignal(3, 1200);
+    writeAudio(folder / "in.wav", 3, 48000, input);
+    const std::vector<std::string> audioUnit{"--format", "au", "--plugin", Binaries::audioUnit(), "--seed", "21"};
+    std::vector<std::string> first{"render", folder / "in.wav", folder / "a.wav", "--param", "Dust=0.4",
+                                   "--param", "Dry/Wet=0.7", "--save-state", folder / "au.state"};
+    first.insert(first.end(), audioUnit.begin(), audioUnit.end());
+    RunResult result = pellucine(first);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(firstDifference(readAudio<float>(folder / "c.wav").samples, vstReference(input, 2, 8, 512, 0.5f, 0.9f)),
+    ASSERT_FALSE(fileBytes(folder / "au.state").empty());
+
+    std::vector<std::string> second{"render", folder / "in.wav", folder / "b.wav", "--state", folder / "au.state",
+                                    "--save-state", folder / "again.state"};
+    second.insert(second.end(), audioUnit.begin(), audioUnit.end());
+    result = pellucine(second);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(fileBytes(folder / "again.state"), fileBytes(folder / "au.state"));
+    EXPECT_EQ(firstDifference(readAudio<float>(folder / "b.wav").samples, audioUnitReference(input, 3, 21, 0.4f, 0.7f)),
               -1);
+}
+
+// Another maker's plug-in: its parameters are reached by name, and a change
+// of one changes the sound.
+TEST(ThirdPartyRender, SetsParametersByName) {
+    TempFolder folder;
+    writeAudio(folder / "in.wav", 2, 44100, testSignal(2, 20000));
+    for (const char* mix : {"0.1", "0.9"}) {
+        const RunResult result = pellucine({"render", folder / "in.wav", folder / ("mix" + std::string(mix) + ".wav"),
+                                            "--plugin", PELLUCINE_THIRD_PARTY_VST, "--param", std::string("Mix=") + mix,
+                                            "--param", "early/late mix=1"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+    const auto quiet = readAudio<float>(folder / "mix0.1.wav");
+    EXPECT_EQ(quiet.channels, 2);
+    EXPECT_EQ(quiet.frames(), 20000);
+    EXPECT_NE(firstDifference(quiet.samples, readAudio<float>(folder / "mix0.9.wav").samples), -1);
 }
 
 TEST(RenderFormats, FormatsWithoutFloatSamplesGet24BitPcmAndANote) {
@@ -188,14 +267,21 @@ TEST(RenderDefaults, FindsThePlugInsBesideTheProgram) {
     EXPECT_EQ(firstDifference(readAudio<float>(folder / "vst.wav").samples, vstReference(input, 2, 11, 512, 1.0f, 1.0f)),
               -1);
 
-    result = run(tool, {"render", folder / "in.wav", folder / "au.wav", "--shell", "au", "--seed", "11", "--dust", "1"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(firstDifference(readAudio<float>(folder / "au.wav").samples, audioUnitReference(input, 2, 11, 1.0f, 1.0f)),
-              -1);
+    // --shell au is the older spelling of --format au.
+    for (const char* option : {"--format", "--shell"}) {
+        result = run(tool, {"render", folder / "in.wav", folder / "au.wav", option, "au", "--seed", "11", "--dust", "1"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(firstDifference(readAudio<float>(folder / "au.wav").samples,
+                                  audioUnitReference(input, 2, 11, 1.0f, 1.0f)),
+                  -1);
+    }
 
     result = run(tool, {"info"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("marrowlark Pellucine"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("/Pellucine.so (VST 2.4)"), std::string::npos) << result.out;
+    result = run(tool, {"info", "--format", "au"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("/PellucineAU.so (Audio Unit shell)"), std::string::npos) << result.out;
 }
 
 [[noreturn]] void execute(const std::vector<std::string>& commandLine) {
@@ -235,6 +321,35 @@ TEST(RenderInterrupted, LeavesNoTemporaryFileAndTheOldOutput) {
     }
 }
 
+// Every file of a batch in progress at once, and all their temporary files go.
+TEST(RenderInterrupted, BatchLeavesNoTemporaryFileAndTheOldOutputs) {
+    TempFolder folder;
+    const std::vector<std::string> names{"a.wav", "b.wav", "c.wav"};
+    for (const auto& name : names) writeAudio(folder / name, 2, 48000, testSignal(2, 48000 * 15));
+    std::filesystem::create_directory(folder / "out");
+    writeBytes(folder / "out/a.wav", {'o', 'l', 'd'});
+    const pid_t child = fork();
+    if (child == 0)
+        execute({Binaries::tool(), "render", folder / "a.wav", folder / "b.wav", folder / "c.wav", "--output-dir",
+                 folder / "out", "-j", "3", "--plugin", Binaries::vst(), "--block", "1"});
+    const auto temporaryFiles = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(folder.path() / "out"))
+            count += entry.path().filename().string().find(".pellucine-") != std::string::npos;
+        return count;
+    };
+    while (temporaryFiles() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the inputs longer";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(temporaryFiles(), 0);
+    EXPECT_EQ(fileBytes(folder / "out/a.wav"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_FALSE(fs::exists(folder / "out/b.wav"));
+}
+
 // What the program writes to a terminal, stdout and stderr together.
 std::string runOnTerminal(const std::vector<std::string>& commandLine) {
     int terminal = -1;
@@ -267,6 +382,19 @@ TEST(RenderProgress, DrawsABarOnATerminalForFilesOverFiveSeconds) {
     EXPECT_EQ(runOnTerminal(renderOf("long.wav", {"--quiet"})), "");
     EXPECT_EQ(runOnTerminal(renderOf("short.wav", {})), "");
     // Without a terminal the other tests find stderr empty.
+}
+
+// Two files of four seconds make one bar of eight, for the whole batch.
+TEST(RenderProgress, DrawsOneBarForABatch) {
+    TempFolder folder;
+    writeAudio(folder / "a.wav", 2, 48000, testSignal(2, 48000 * 4));
+    writeAudio(folder / "b.wav", 1, 44100, testSignal(1, 44100 * 4));
+    std::filesystem::create_directory(folder / "out");
+    const std::string shown = runOnTerminal({Binaries::tool(), "render", folder / "a.wav", folder / "b.wav",
+                                             "--output-dir", folder / "out", "--plugin", Binaries::vst(),
+                                             "--block", "64"});
+    EXPECT_NE(shown.find("100.0%  8.0 of 8.0 s  2 of 2 files"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;  // one line, redrawn
 }
 
 }  // namespace

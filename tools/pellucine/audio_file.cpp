@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +109,7 @@ OutputFormat outputFormatFor(const std::string& path, bool doublePrecision) {
 }
 
 AudioOutput::AudioOutput(int descriptor, const std::string& path, const OutputFormat& format,
-                         int channels, int sampleRate, bool quiet)
+                         int channels, int sampleRate)
     : path_(path) {
     const bool doublePrecision = format.doublePrecision;
     SF_INFO info{};
@@ -129,13 +128,15 @@ AudioOutput::AudioOutput(int descriptor, const std::string& path, const OutputFo
     file_ = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (file_ == nullptr)
         throw failure(about(path, std::string("cannot write: ") + sf_strerror(nullptr)));
+    // The peak chunk carries the time of writing; without it the same
+    // render gives the same file, byte for byte.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (!storesExactly(*encoding, doublePrecision)) {
         // Integer encodings would wrap around beyond full scale.
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        if (!quiet)
-            std::cerr << "pellucine: note: " << path << ": " << formatName << " does not store "
-                      << (doublePrecision ? "64" : "32") << "-bit float samples; written as "
-                      << formatInfo(*encoding, SFC_GET_FORMAT_INFO).name << "\n";
+        note_ = about(path, formatName + " does not store " + (doublePrecision ? "64" : "32") +
+                               "-bit float samples; written as " +
+                               formatInfo(*encoding, SFC_GET_FORMAT_INFO).name);
     }
 }
 

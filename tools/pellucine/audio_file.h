@@ -47,10 +47,9 @@ OutputFormat outputFormatFor(const std::string& path, bool doublePrecision);
 class AudioOutput {
 public:
     // Writes into the open file `descriptor` (it stays open). The first
-    // encoding of `format` that suits the channels and rate is used; when it
-    // cannot store the samples exactly, stderr says so once (unless quiet).
+    // encoding of `format` that suits the channels and rate is used.
     AudioOutput(int descriptor, const std::string& path, const OutputFormat& format, int channels,
-                int sampleRate, bool quiet);
+                int sampleRate);
     ~AudioOutput();
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
@@ -60,10 +59,15 @@ public:
     // Completes the file's header; throws Failure when that fails.
     void finish();
 
+    // When the encoding cannot store the samples exactly, a note that says
+    // so; otherwise empty.
+    const std::string& note() const { return note_; }
+
 private:
     void checked(sf_count_t written, std::int64_t frames);
 
     std::string path_;
+    std::string note_;
     SNDFILE* file_ = nullptr;
 };
 

@@ -1,152 +1,128 @@
 #include "info.h"
 
-#include <cstdio>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "render.h"
-#include "vst_open.h"
+#include "plugin_formats.h"
 
 namespace pellucine::tool {
 namespace {
 
-// Every flag bit of the interface, the old ones included, so that a plug-in
-// that still sets them shows it.
-const std::vector<std::pair<VstInt32, const char*>> kFlagNames{
-    {effFlagsHasEditor, "hasEditor"},
-    {1 << 1, "hasClip"},
-    {1 << 2, "hasVu"},
-    {1 << 3, "canMono"},
-    {effFlagsCanReplacing, "canReplacing"},
-    {effFlagsProgramChunks, "programChunks"},
-    {effFlagsIsSynth, "isSynth"},
-    {effFlagsNoSoundInStop, "noSoundInStop"},
-    {1 << 10, "extIsAsync"},
-    {1 << 11, "extHasBuffer"},
-    {effFlagsCanDoubleReplacing, "canDoubleReplacing"},
-};
+using Json = nlohmann::ordered_json;
 
-const char* const kCategoryNames[]{"unknown",    "effect",      "synth",      "analysis",
-                                   "mastering",  "spacializer", "roomFx",     "surroundFx",
-                                   "restoration", "offlineProcess", "shell",  "generator"};
-
-// What hosts commonly ask, and what this effect declares.
-const char* const kCanDoQuestions[]{
-    "sendVstEvents",    "sendVstMidiEvent",   "receiveVstEvents", "receiveVstMidiEvent",
-    "receiveVstTimeInfo", "offline",          "midiProgramNames", "bypass",
-    "plugAsChannelInsert", "plugAsSend",      "mixDryWet",        "noRealTime",
-    "multipass",        "metapass",           "1in1out",          "1in2out",
-    "2in1out",          "2in2out",            "2in4out",          "4in2out",
-    "4in4out",          "4in8out",            "8in4out",          "8in8out",
-    "x2in2out"};
-
-// The four characters of an ID, most significant byte first; '?' for
-// bytes that are not printable.
-std::string fourCharacters(VstInt32 id) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto c = static_cast<unsigned char>((static_cast<std::uint32_t>(id) >> shift) & 0xff);
-        text += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-    }
-    return text;
+Json timeSpan(const std::optional<TimeSpan>& span) {
+    if (!span) return nullptr;
+    const char* unit = span->unit == TimeSpan::Unit::Samples ? "samples" : "seconds";
+    if (std::isinf(span->amount)) return {{unit, "infinite"}};
+    if (span->unit == TimeSpan::Unit::Samples) return {{unit, static_cast<std::int64_t>(span->amount)}};
+    return {{unit, span->amount}};
 }
 
-std::string categoryName(VstInt32 category) {
-    if (category >= 0 && category < static_cast<VstInt32>(std::size(kCategoryNames)))
-        return kCategoryNames[category];
-    return "category " + std::to_string(category);
-}
+Json channelCount(int count) { return count == kAnyChannelCount ? Json("any") : Json(count); }
 
-std::string canDoWords(VstInt32 answer) {
-    return answer > 0 ? "yes" : answer < 0 ? "no" : "don't know";
-}
-
-nlohmann::ordered_json describe(const host::VstPlugin& plugin, const std::string& path) {
-    nlohmann::ordered_json info;
-    info["path"] = path;
-    info["effectName"] = plugin.effectName();
-    info["vendor"] = plugin.vendorString();
-    info["product"] = plugin.productString();
-    info["vendorVersion"] = plugin.vendorVersion();
-    info["uniqueId"] = fourCharacters(plugin.uniqueId());
-    info["uniqueIdNumber"] = plugin.uniqueId();
-    info["category"] = categoryName(plugin.category());
-    info["vstVersion"] = plugin.vstVersion();
-    info["inputs"] = plugin.numInputs();
-    info["outputs"] = plugin.numOutputs();
-    info["programs"] = plugin.numPrograms();
-    info["initialDelay"] = plugin.record().initialDelay;
-    auto flags = nlohmann::ordered_json::array();
-    for (const auto& [bit, name] : kFlagNames)
-        if (plugin.hasFlag(bit)) flags.push_back(name);
-    info["flags"] = flags;
-    auto parameters = nlohmann::ordered_json::array();
-    for (VstInt32 i = 0; i < plugin.numParameters(); ++i)
-        parameters.push_back({{"index", i},
-                              {"name", plugin.parameterName(i)},
-                              {"label", plugin.parameterLabel(i)},
-                              {"display", plugin.parameterDisplay(i)},
-                              {"value", plugin.parameter(i)}});
+Json describeAsJson(const PluginFormat& format, const std::string& location, const PluginDescription& d) {
+    Json info;
+    info["format"] = format.name;
+    info["plugin"] = location;
+    info["name"] = d.name;
+    info["vendor"] = d.vendor;
+    info["version"] = d.version;
+    info["ids"] = d.ids;
+    info["inputs"] = channelCount(d.inputs);
+    info["outputs"] = channelCount(d.outputs);
+    info["precision"] = d.processes64 ? Json({32, 64}) : Json({32});
+    info["latency"] = timeSpan(d.latency);
+    info["tail"] = timeSpan(d.tail);
+    info["features"] = d.features;
+    Json parameters = Json::array();
+    for (const ParameterDescription& p : d.parameters)
+        parameters.push_back({{"id", p.id},
+                              {"name", p.name},
+                              {"unit", p.unit},
+                              {"minimum", p.minimum},
+                              {"maximum", p.maximum},
+                              {"default", p.defaultValue},
+                              {"value", p.value},
+                              {"display", p.display}});
     info["parameters"] = parameters;
-    nlohmann::ordered_json canDo;
-    for (const char* question : kCanDoQuestions) canDo[question] = plugin.canDo(question);
-    info["canDo"] = canDo;
+    info["details"] = d.details;
     return info;
 }
 
-void printText(const nlohmann::ordered_json& info) {
-    std::ostringstream out;
-    const auto line = [&out](const char* label, const std::string& value) {
-        out << "  " << std::left << std::setw(16) << label << value << "\n";
-    };
-    out << info["path"].get<std::string>() << "\n";
-    line("effect name", info["effectName"]);
-    line("vendor", info["vendor"]);
-    line("product", info["product"]);
-    line("vendor version", std::to_string(info["vendorVersion"].get<int>()));
-    char idNumber[16];
-    std::snprintf(idNumber, sizeof idNumber, "0x%08x", info["uniqueIdNumber"].get<std::uint32_t>());
-    line("unique ID", info["uniqueId"].get<std::string>() + " (" + idNumber + ")");
-    line("category", info["category"]);
-    line("VST version", std::to_string(info["vstVersion"].get<int>()));
-    line("inputs", std::to_string(info["inputs"].get<int>()));
-    line("outputs", std::to_string(info["outputs"].get<int>()));
-    line("programs", std::to_string(info["programs"].get<int>()));
-    line("initial delay", std::to_string(info["initialDelay"].get<int>()) + " samples");
-    std::string flags;
-    for (const auto& flag : info["flags"]) {
-        if (!flags.empty()) flags += ' ';
-        flags += flag.get<std::string>();
+std::string plain(const Json& value) {
+    if (value.is_null()) return "not stated";
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_array()) {
+        std::string words;
+        for (const auto& item : value) {
+            if (!words.empty()) words += ' ';
+            words += plain(item);
+        }
+        return words.empty() ? "none" : words;
     }
-    line("flags", flags.empty() ? "none" : flags);
+    if (value.is_object()) {
+        std::string pairs;
+        for (const auto& [key, item] : value.items()) {
+            if (!pairs.empty()) pairs += ", ";
+            pairs += plain(item);
+            pairs += ' ';
+            pairs += key;
+        }
+        return pairs;
+    }
+    if (value.is_number_float()) {
+        std::ostringstream number;
+        number << value.get<double>();
+        return number.str();
+    }
+    return value.dump();
+}
+
+// The same facts as the JSON, one to a line.
+void printText(const Json& info, const PluginFormat& format) {
+    std::ostringstream out;
+    const auto line = [&out](const std::string& label, const Json& value, int indent = 2) {
+        const auto width = static_cast<std::size_t>(indent == 2 ? 16 : 22);
+        out << std::string(static_cast<std::size_t>(indent), ' ') << label
+            << std::string(label.size() < width ? width - label.size() : 1, ' ') << plain(value) << "\n";
+    };
+    out << info["plugin"].get<std::string>() << " (" << format.title << ")\n";
+    for (const char* key : {"name", "vendor", "version"}) line(key, info[key]);
+    for (const auto& [key, value] : info["ids"].items()) line(key, value);
+    for (const char* key : {"inputs", "outputs"}) line(key, info[key]);
+    line("precision", info["precision"]);
+    for (const char* key : {"latency", "tail", "features"}) line(key, info[key]);
     out << "  parameters (" << info["parameters"].size() << ")\n";
     for (const auto& p : info["parameters"])
-        out << "    " << std::right << std::setw(3) << p["index"].get<int>() << "  " << std::left
-            << std::setw(24) << p["name"].get<std::string>() << " display \""
-            << p["display"].get<std::string>() << "\"  label \"" << p["label"].get<std::string>()
-            << "\"\n";
-    out << "  canDo\n";
-    for (const auto& [question, answer] : info["canDo"].items())
-        out << "    " << std::setw(22) << question << canDoWords(answer.get<int>()) << " ("
-            << answer.get<int>() << ")\n";
+        out << "    " << std::right << std::setw(3) << p["id"].get<std::string>() << "  " << std::left
+            << std::setw(24) << p["name"].get<std::string>() << " " << plain(p["minimum"]) << " to "
+            << plain(p["maximum"]) << ", default " << plain(p["default"]) << ", display \""
+            << p["display"].get<std::string>() << "\", unit \"" << p["unit"].get<std::string>() << "\"\n";
+    for (const auto& [key, value] : info["details"].items()) {
+        if (!value.is_object()) {
+            line(key, value);
+            continue;
+        }
+        out << "  " << key << "\n";
+        for (const auto& [innerKey, innerValue] : value.items()) line(innerKey, innerValue, 4);
+    }
     std::cout << out.str();
 }
 
 }  // namespace
 
 void printInfo(const InfoOptions& options) {
-    const std::string path = options.plugin.empty() ? ownPlugin("Pellucine.so") : options.plugin;
-    const auto plugin = openVstPlugin(path);
-    const nlohmann::ordered_json info = describe(*plugin, path);
+    const PluginFormat& format = pluginFormat(options.format);
+    const std::string location = pluginLocation(format, options.plugin);
+    const Json info = describeAsJson(format, location, openPlugin(format, location, std::nullopt)->describe());
     if (options.json)
-        std::cout << info.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        std::cout << info.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     else
-        printText(info);
+        printText(info, format);
 }
 
 }  // namespace pellucine::tool

@@ -1,4 +1,4 @@
-// `pellucine info`: what a host sees of a VST 2.4 plug-in.
+// `pellucine info`: what a host sees of a plug-in of any format.
 #pragma once
 
 #include <string>
@@ -6,11 +6,12 @@
 namespace pellucine::tool {
 
 struct InfoOptions {
-    std::string plugin;  // empty: the Pellucine.so beside the program
+    std::string format = "vst2";
+    std::string plugin;  // empty: our own plug-in of the format, beside the program
     bool json = false;
 };
 
-// Prints to stdout; throws Failure when the binary cannot be opened.
+// Prints to stdout; throws Failure when the plug-in cannot be opened.
 void printInfo(const InfoOptions& options);
 
 }  // namespace pellucine::tool

@@ -1,29 +1,45 @@
-// A progress bar on stderr, drawn only where someone watches it.
+// One progress bar on stderr for all the files of a render, drawn only where
+// someone watches it. Counts seconds of audio, so that files of different
+// sample rates add up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 namespace pellucine::tool {
 
 class Progress {
 public:
-    // Shown when stderr is a terminal, not quiet, and the file lasts longer
-    // than a few seconds.
-    Progress(std::int64_t totalFrames, int sampleRate, bool quiet);
+    // Shown when stderr is a terminal, not quiet, and the audio lasts longer
+    // than a few seconds. [main-thread]
+    Progress(std::int64_t totalMicroseconds, int files, bool quiet);
     ~Progress();  // erases the bar
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    void advance(std::int64_t frames);
+    // [any-thread]
+    void advance(std::int64_t microseconds);
+    // A file done or given up. [any-thread]
+    void fileDone();
+    // A line on stderr above the bar. [any-thread]
+    void print(const std::string& line);
 
 private:
-    void draw();
+    void draw(bool always);
 
-    std::int64_t total_;
-    std::int64_t done_ = 0;
-    int sampleRate_;
-    bool shown_;
+    const std::int64_t total_;
+    const int files_;
+    const bool shown_;
+    std::atomic<std::int64_t> done_{0};
+    std::atomic<int> filesDone_{0};
+    std::mutex drawing_;
     int drawnPermille_ = -1;
 };
+
+// The microseconds of audio in the first `frames` frames at `sampleRate`.
+// Differences of it add up exactly to the whole file's.
+std::int64_t audioMicroseconds(std::int64_t frames, int sampleRate);
 
 }  // namespace pellucine::tool

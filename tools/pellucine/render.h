@@ -1,19 +1,26 @@
-// `pellucine render`: one audio file through the effect into another.
+// `pellucine render`: audio files through a plug-in of any format, one
+// INPUT into OUTPUT, or many inputs into an output folder in parallel.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pellucine::tool {
 
+// The most files rendered at once.
+inline constexpr unsigned kMaxParallelRenders = 512;
+
 struct RenderOptions {
-    std::string input;
-    std::string output;
-    std::optional<std::string> dust;  // as typed, checked by the render
+    std::vector<std::string> files;  // INPUT OUTPUT, or the inputs with outputFolder
+    std::string outputFolder;
+    std::optional<unsigned> parallel;  // -j; all cores when not given
+    std::optional<std::string> dust;   // as typed, checked by the render
     std::optional<std::string> mix;
-    std::string plugin;               // empty: the shell's binary beside the program
-    std::string shell = "vst";
+    std::vector<std::string> parameters;  // NAME=VALUE or ID=VALUE, as typed
+    std::string format = "vst2";
+    std::string plugin;  // empty: our own plug-in of the format, beside the program
     int precision = 32;
     std::int32_t block = 512;
     std::optional<unsigned> seed;
@@ -22,19 +29,9 @@ struct RenderOptions {
     bool quiet = false;
 };
 
-// Throws Failure for every problem; returns when OUTPUT is in place.
-void render(const RenderOptions& options);
-
-// A value of 0..1 typed for `option`; throws a usage Failure otherwise.
-float parseUnitValue(const std::string& option, const std::string& text);
-
-// The folder that holds this program, where the plug-ins are installed beside it.
-std::string programFolder();
-
-// One of our own binaries by its file name (Pellucine.so, PellucineAU.so, ...):
-// beside this program, else where the package installs it relative to the
-// program's folder (bin/../lib/vst/Pellucine.so). When neither exists, the
-// path beside the program, for the error to name.
-std::string ownPlugin(const std::string& fileName);
+// Returns the exit status once every file is done: 0, or 1 when any file of
+// several failed (each reported on stderr). Throws Failure for a problem that
+// stops the whole render, and for the failure of a single INPUT OUTPUT.
+int render(const RenderOptions& options);
 
 }  // namespace pellucine::tool

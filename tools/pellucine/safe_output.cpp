@@ -17,8 +17,9 @@ namespace pellucine::tool {
 namespace {
 
 // Temporary files that a signal handler must remove. Fixed storage, because
-// the handler may use nothing but async-signal-safe calls.
-constexpr int kCleanupSlots = 4;
+// the handler may use nothing but async-signal-safe calls. Only the main
+// thread registers and releases them.
+constexpr int kCleanupSlots = kMaxOutputsAtOnce;
 struct CleanupSlot {
     char path[PATH_MAX];
     volatile std::sig_atomic_t inUse;
@@ -58,7 +59,7 @@ int registerForCleanup(const std::string& path) {
         cleanupSlots[i].inUse = 1;
         return i;
     }
-    return -1;  // never reached: the tool writes at most two files
+    return -1;  // never reached: the tool keeps at most kMaxOutputsAtOnce
 }
 
 void releaseCleanup(int slot) {
@@ -91,7 +92,31 @@ mode_t modeForNewFile() {
     return 0666 & ~mask;
 }
 
+// A new temporary file in `folder`, recorded for removal; -1 with errno set
+// when it cannot be made.
+int createTemporary(std::string& pattern, int& cleanupSlot) {
+    HeldSignals hold;  // no interrupt between creating the file and recording it
+    const int descriptor = mkstemp(pattern.data());
+    const int error = errno;
+    if (descriptor >= 0) cleanupSlot = registerForCleanup(pattern);
+    errno = error;
+    return descriptor;
+}
+
 }  // namespace
+
+void requireWritableFolder(const std::string& folder) {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) throw failure(about(folder, "no such folder"));
+    if (!S_ISDIR(status.st_mode)) throw failure(about(folder, "not a folder"));
+    std::string pattern = folder + "/.pellucine-XXXXXX";
+    int cleanupSlot = -1;
+    const int descriptor = createTemporary(pattern, cleanupSlot);
+    if (descriptor < 0) throw failure(about(folder, std::string("cannot write in it: ") + std::strerror(errno)));
+    close(descriptor);
+    unlink(pattern.c_str());
+    releaseCleanup(cleanupSlot);
+}
 
 SafeOutput::SafeOutput(const std::string& path) : path_(path), target_(resolveTarget(path)) {
     if (path.empty() || path.back() == '/') throw failure(about(path, "names a folder, not a file"));
@@ -106,15 +131,9 @@ SafeOutput::SafeOutput(const std::string& path) : path_(path), target_(resolveTa
         throw failure(about(path, "folder " + folder + " does not exist"));
 
     std::string pattern = folder + "/." + nameOf(target_) + ".pellucine-XXXXXX";
-    int error = 0;
-    {
-        HeldSignals hold;  // no interrupt between creating the file and recording it
-        descriptor_ = mkstemp(pattern.data());
-        error = errno;
-        if (descriptor_ >= 0) cleanupSlot_ = registerForCleanup(pattern);
-    }
+    descriptor_ = createTemporary(pattern, cleanupSlot_);
     if (descriptor_ < 0)
-        throw failure(about(path, "cannot write in folder " + folder + ": " + std::strerror(error)));
+        throw failure(about(path, "cannot write in folder " + folder + ": " + std::strerror(errno)));
     temporary_ = pattern;
     fchmod(descriptor_, targetExists ? (existing.st_mode & 07777) : modeForNewFile());
 }

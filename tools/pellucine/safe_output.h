@@ -11,6 +11,10 @@
 
 namespace pellucine::tool {
 
+// How many SafeOutputs may exist at one time.
+inline constexpr int kMaxOutputsAtOnce = 520;
+
+// Output files are created, committed and destroyed on the main thread only.
 class SafeOutput {
 public:
     // Creates the temporary file for `path`. A link is followed, so the file
@@ -36,6 +40,10 @@ private:
     int descriptor_ = -1;
     int cleanupSlot_ = -1;
 };
+
+// Throws Failure when `folder` is missing, no folder, or no file can be
+// created in it.
+void requireWritableFolder(const std::string& folder);
 
 // Holds back the terminating signals for a scope, e.g. while a group of
 // outputs is renamed into place, so that an interrupt cannot leave half of it.

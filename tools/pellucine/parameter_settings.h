@@ -1,0 +1,34 @@
+// Parameter values from the command line: --param NAME=VALUE or ID=VALUE,
+// and --dust and --mix for our own two.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hosted_plugin.h"
+
+namespace pellucine::tool {
+
+struct ParameterSetting {
+    std::string option;     // as typed, for messages: "--param Gain=2", "--dust"
+    std::string parameter;  // a name or an id
+    double value = 0.0;
+};
+
+// "NAME=VALUE" or "ID=VALUE", split at the last '='. Throws a usage Failure
+// when there is no '=' or VALUE is not a finite number.
+ParameterSetting parseParameterSetting(const std::string& text);
+
+// A value of 0..1 typed for `option`; throws a usage Failure otherwise.
+float parseUnitValue(const std::string& option, const std::string& text);
+
+// Each setting as an index into `parameters` and its value, in order. A
+// setting names a parameter by its id, else by its exact name, else by its
+// name in any case. Throws Failure naming `plugin` for a parameter it does
+// not have or a name two of them share, and for a value outside the range.
+std::vector<std::pair<std::size_t, double>> resolveParameterSettings(
+    const std::vector<ParameterSetting>& settings, const std::vector<ParameterDescription>& parameters,
+    const std::string& plugin);
+
+}  // namespace pellucine::tool

@@ -1,0 +1,54 @@
+// The plug-in formats the tool knows, and how an instance of each is opened.
+//
+// A format is one adapter file on top of its host-side loader: a HostedPlugin
+// (hosted_plugin.h) and an OpenPlugin function that makes one, named in the
+// table in plugin_formats.cpp and listed in CMakeLists.txt. The renderer and
+// the inspector need nothing else.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosted_plugin.h"
+
+namespace pellucine::tool {
+
+// Loads the plug-in at `location` (a file, a bundle or, for LV2, a URI) and
+// creates one instance. With a seed, calls srand(seed) right before the
+// instance is created, so that the seeds it draws are the same every time.
+// Throws Failure naming `location`. [main-thread]
+using OpenPlugin = std::unique_ptr<HostedPlugin> (*)(const std::string& location,
+                                                     std::optional<unsigned> seed);
+
+struct PluginFormat {
+    const char* name;       // as --format takes it
+    const char* title;      // in messages
+    const char* ownPlugin;        // our build of it, installed beside the program
+    const char* installedFolder;  // or where the Debian package puts it, under the prefix of bin/
+    OpenPlugin open;        // null: not built into this program
+};
+
+const std::vector<PluginFormat>& pluginFormats();
+// Throws a usage Failure for a name that is no format.
+const PluginFormat& pluginFormat(const std::string& name);
+
+// `location`, or when it is empty our own plug-in: beside the program, else
+// where the package installs it relative to the program's folder
+// (bin/../lib/vst/Pellucine.so). When neither exists, the path beside the
+// program, for the error to name.
+std::string pluginLocation(const PluginFormat& format, const std::string& location);
+
+// Throws a usage Failure when the format is not built in.
+std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::string& location,
+                                         std::optional<unsigned> seed);
+
+// srand(seed) when there is one: the call every adapter makes right before it
+// creates the instance.
+void seedRandom(std::optional<unsigned> seed);
+
+// The folder that holds this program, where the plug-ins are installed beside it.
+std::string programFolder();
+
+}  // namespace pellucine::tool
