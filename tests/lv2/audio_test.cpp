@@ -14,6 +14,7 @@
 #include "host/vst_host.h"
 #include "lv2_bundle.h"
 #include "tests/support/bits.h"
+#include "tests/support/samples.h"
 
 namespace pellucine::testing {
 namespace {
@@ -21,37 +22,9 @@ namespace {
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// Bit-identical, or both NaN (a NaN's sign and payload follow operand order).
-::testing::AssertionResult sameSamples(const std::vector<float>& actual,
-                                       const std::vector<float>& expected) {
-    if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        const bool bothNan = std::isnan(actual[i]) && std::isnan(expected[i]);
-        if (!bothNan && bitsOf(actual[i]) != bitsOf(expected[i]))
-            return ::testing::AssertionFailure()
-                   << "sample " << i << ": " << actual[i] << " instead of " << expected[i];
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// Noise from its own generator (rand() belongs to the seeds), with the values
-// the guard and the filter treat specially sprinkled in.
-std::vector<float> testSignal(std::size_t frames, std::uint32_t seed) {
-    std::vector<float> signal(frames);
-    std::uint32_t state = seed;
-    for (float& sample : signal) {
-        state = state * 1664525u + 1013904223u;
-        sample = float((double(state >> 8) / double(1u << 24)) * 2.0 - 1.0);
-    }
-    const float special[] = {0.0f, 1.18e-23f, -1e-30f, 1e-40f, kInfinity, kNan, 8.0f};
-    for (std::size_t k = 0; k < std::size(special) && 37 * (k + 1) < frames; ++k)
-        signal[37 * (k + 1)] = special[k];
-    return signal;
-}
-
 struct Stereo {
     Stereo(std::size_t frames, std::uint32_t seed)
-        : left(testSignal(frames, seed)), right(testSignal(frames, seed + 1)),
+        : left(testSignal<float>(frames, seed)), right(testSignal<float>(frames, seed + 1)),
           outLeft(frames, kNan), outRight(frames, kNan) {}
     std::vector<float> left, right, outLeft, outRight;
     std::size_t frames() const { return left.size(); }

@@ -14,6 +14,7 @@
 #include "host/vst3_host.h"
 #include "host/vst_host.h"
 #include "tests/support/bits.h"
+#include "tests/support/samples.h"
 
 namespace pellucine::testing {
 
@@ -57,21 +58,6 @@ inline std::vector<std::uint8_t> stateOf(float dust, float dryWet) {
     for (int value = 0; value < 2; ++value)
         for (int i = 0; i < 4; ++i) bytes[4 * value + i] = std::uint8_t(patterns[value] >> (8 * i));
     return bytes;
-}
-
-// Bit-identical, or both NaN: IEEE leaves a NaN's sign and payload to the
-// compiler's choice of operand order.
-template <typename Sample>
-::testing::AssertionResult sameSamples(const std::vector<Sample>& actual,
-                                       const std::vector<Sample>& expected) {
-    if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        const bool bothNan = std::isnan(actual[i]) && std::isnan(expected[i]);
-        if (!bothNan && bitsOf(actual[i]) != bitsOf(expected[i]))
-            return ::testing::AssertionFailure()
-                   << "sample " << i << ": " << actual[i] << " instead of " << expected[i];
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // Two channels in and out, with a test signal from its own generator (rand()
