@@ -103,10 +103,13 @@ local track = tracks:front()
 local info = find_plugin()
 local processor = ARDOUR.LuaAPI.new_plugin(Session, info.unique_id, plugin_type, "")
 if processor:isnil() then fail("Ardour cannot instantiate " .. info.name) end
-set_parameters(processor:to_insert())
 if track:add_processor_by_index(processor, 0, nil, true) ~= 0 then
   fail("cannot insert " .. info.name .. " on a stereo track")
 end
+set_parameters(processor:to_insert())
+-- Some formats (VST3) hand parameter changes to the plug-in only while it
+-- processes; let them arrive before the plug-in's state is saved.
+if not ARDOUR.LuaAPI.wait_for_process_callback(4, 5000) then fail("the audio engine does not run") end
 track:panner_shell():set_bypassed(true)
 Session:master_out():panner_shell():set_bypassed(true)
 Session:save_state("", false, false, false, false, false)
