@@ -73,7 +73,7 @@ float narrow(double value) {
 // clamped into 0..1, and a NaN leaves the value as it was.
 void apply(Plugin& self, const clap_event_param_value_t& change) {
     std::atomic<float>& value = *self.value(change.param_id);
-    value.store(shell::acceptValue(value.load(kRelaxed), narrow(change.value)), kRelaxed);
+    value.store(shell::acceptValue(value.load(kRelaxed), change.value), kRelaxed);
 }
 
 // An event list with its functions, or nothing to read.

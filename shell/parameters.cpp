@@ -25,6 +25,13 @@ float acceptValue(float current, float incoming) {
     return std::isnan(incoming) ? current : clampToUnit(incoming);
 }
 
+float acceptValue(float current, double incoming) {
+    if (std::isnan(incoming)) return current;
+    if (incoming < 0.0) return 0.0f;
+    if (incoming > 1.0) return 1.0f;
+    return static_cast<float>(incoming);
+}
+
 namespace {
 
 // Each value is its plain 32-bit pattern, least significant byte first, whatever the build.

@@ -35,6 +35,9 @@ float clampToUnit(float value);
 
 // A value a host sends: clamped into 0..1, and a NaN leaves the current one.
 float acceptValue(float current, float incoming);
+// The same for a host that sends doubles: clamped before it is narrowed, so
+// no value beyond float's range is ever converted.
+float acceptValue(float current, double incoming);
 
 // The state: little-endian float32 Dust, then Dry/Wet, no header.
 inline constexpr std::size_t kStateSize = 8;

@@ -150,7 +150,7 @@ v3_result Controller::getParameterInfo(std::int32_t index, v3_param_info* info) 
 // The text a VST 2.4 host shows for the same value.
 v3_result Controller::stringForValue(v3_param_id id, double normalised, std::int16_t* text) const {
     if (text == nullptr || parameterOf(id) == nullptr) return V3_INVALID_ARG;
-    const float value = std::isnan(normalised) ? NAN : acceptNormalized(0.0f, normalised);
+    const float value = std::isnan(normalised) ? NAN : shell::acceptValue(0.0f, normalised);
     char display[shell::kDisplayLength + 1];
     shell::writeDisplayText(value, display);
     copyText(display, text, std::size(v3_str_128{}));
@@ -170,7 +170,7 @@ v3_result Controller::valueForString(v3_param_id id, const std::int16_t* text,
     }
     const auto value = shell::parseValueText(std::string_view(typed, length));
     if (!value || std::isnan(*value)) return V3_FALSE;
-    *normalised = acceptNormalized(0.0f, *value);
+    *normalised = shell::acceptValue(0.0f, *value);
     return V3_OK;
 }
 
@@ -180,7 +180,7 @@ double Controller::normalised(v3_param_id id) const {
 
 v3_result Controller::setNormalised(v3_param_id id, double normalised) {
     if (parameterOf(id) == nullptr || std::isnan(normalised)) return V3_INVALID_ARG;
-    values_[id].store(acceptNormalized(0.0f, normalised), kRelaxed);
+    values_[id].store(shell::acceptValue(0.0f, normalised), kRelaxed);
     return V3_OK;
 }
 

@@ -1,7 +1,6 @@
 #include "vst3/interface.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace pellucine::vst3 {
@@ -57,13 +56,6 @@ bool writeAll(v3_bstream** stream, const unsigned char* bytes, std::int32_t size
         done += written;
     }
     return true;
-}
-
-float acceptNormalized(float current, double value) {
-    if (std::isnan(value)) return current;
-    if (value < 0.0) return 0.0f;
-    if (value > 1.0) return 1.0f;
-    return static_cast<float>(value);
 }
 
 }  // namespace pellucine::vst3

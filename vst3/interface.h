@@ -54,8 +54,4 @@ bool readExactly(v3_bstream** stream, unsigned char* bytes, std::int32_t size);
 // All `size` bytes into the host's stream; false when it takes fewer or fails.
 bool writeAll(v3_bstream** stream, const unsigned char* bytes, std::int32_t size);
 
-// A normalised value the host sends, which is also the plain value: clamped
-// into 0..1, and a NaN leaves `current`.
-float acceptNormalized(float current, double value);
-
 }  // namespace pellucine::vst3

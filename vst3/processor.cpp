@@ -58,7 +58,7 @@ public:
         for (int id = 0; id < shell::kNumParameters; ++id) {
             Queue& queue = queues_[id];
             while (queue.pending && queue.offset <= position) {
-                values[id] = acceptNormalized(values[id], queue.value);
+                values[id] = shell::acceptValue(values[id], queue.value);
                 queue.loadNext();
             }
         }

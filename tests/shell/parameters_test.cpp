@@ -48,6 +48,11 @@ TEST(AcceptValue, ClampsAndKeepsTheCurrentValueForNaN) {
     for (const auto& c : cases)
         EXPECT_EQ(bitsOf(acceptValue(c.current, c.incoming)), bitsOf(c.expected))
             << c.current << " <- " << c.incoming;
+    // Doubles are clamped before they are narrowed.
+    const double doubleCases[][3] = {{0.5, 0.25, 0.25}, {0.5, 1e300, 1.0}, {0.5, -1e-50, 0.0},
+                                     {0.5, NAN, 0.5},   {0.5, -0.0, -0.0}, {0.5, 0.1, double(0.1f)}};
+    for (const auto& c : doubleCases)
+        EXPECT_EQ(bitsOf(acceptValue(float(c[0]), c[1])), bitsOf(float(c[2]))) << c[1];
     // clampToUnit alone keeps a NaN, as the VST 2.4 chunk always has.
     EXPECT_TRUE(std::isnan(clampToUnit(kNaN)));
 }
