@@ -167,21 +167,43 @@ std::shared_ptr<const Lv2Plugin> Lv2Plugin::open(const std::string& uri,
     return std::shared_ptr<const Lv2Plugin>(new Lv2Plugin(world, plugin));
 }
 
-std::shared_ptr<const Lv2Plugin> Lv2Plugin::openBundle(const std::string& bundlePath) {
-    LilvWorld* world = lilv_world_new();
-    lilv_world_load_all(world);
-    std::string folder = bundlePath;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    const OwnedNode bundle(lilv_new_file_uri(world, nullptr, folder.c_str()));
-    lilv_world_load_bundle(world, bundle.node);
+namespace {
+
+// The URIs of the plug-ins that the bundle describes.
+std::vector<std::string> pluginsOfBundle(LilvWorld* world, const LilvNode* bundle) {
     std::vector<std::string> found;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
     LILV_FOREACH (plugins, i, plugins) {
         const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
-        if (lilv_node_equals(lilv_plugin_get_bundle_uri(plugin), bundle.node))
+        if (lilv_node_equals(lilv_plugin_get_bundle_uri(plugin), bundle))
             found.push_back(textOf(lilv_plugin_get_uri(plugin)));
     }
+    return found;
+}
+
+std::vector<std::string> pluginsOfBundle(const std::string& bundlePath) {
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    std::string folder = bundlePath;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    std::vector<std::string> found;
+    {
+        const OwnedNode bundle(lilv_new_file_uri(world, nullptr, folder.c_str()));
+        found = pluginsOfBundle(world, bundle.node);
+        // A bundle on the LV2 path is read already; reading it again would warn.
+        if (found.empty()) {
+            lilv_world_load_bundle(world, bundle.node);
+            found = pluginsOfBundle(world, bundle.node);
+        }
+    }
     lilv_world_free(world);
+    return found;
+}
+
+}  // namespace
+
+std::shared_ptr<const Lv2Plugin> Lv2Plugin::openBundle(const std::string& bundlePath) {
+    const std::vector<std::string> found = pluginsOfBundle(bundlePath);
     if (found.empty())
         throw Lv2LoadError(Lv2LoadError::Kind::NotFound, "the LV2 bundle " + bundlePath + " describes no plug-in");
     if (found.size() > 1)

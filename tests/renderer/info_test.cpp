@@ -71,6 +71,95 @@ TEST(Info, JsonShowsWhatAHostSeesOfTheAudioUnit) {
     EXPECT_EQ(std::find(features.begin(), features.end(), "ParameterValueStrings"), features.end());
 }
 
+// VST3, CLAP and LV2 show the same effect in each format's own terms.
+TEST(Info, JsonShowsWhatAHostSeesInEveryFormat) {
+    struct Case {
+        const char* format;
+        std::string plugin;
+        json ids;
+        json precision;
+        std::vector<std::string> parameterIds;
+        const char* display;  // of Dry/Wet at 1
+    };
+    const Case cases[]{
+        {"vst3", Binaries::vst3(), json::parse(R"({"classId":"44B6F273A08FE5E4F5CB9E37E784DF6F"})"), json({32, 64}),
+         {"0", "1"}, "1.000000"},
+        {"clap", Binaries::clap(), json::parse(R"({"id":"marrowlark.pellucine"})"), json({32, 64}), {"0", "1"}, "1.000000"},
+        {"lv2", Binaries::lv2(), json::parse(R"({"uri":"urn:marrowlark:pellucine"})"), json({32}), {"dust", "dry_wet"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const json info = infoJson({"--format", c.format, c.plugin});
+        EXPECT_EQ(info["format"], c.format);
+        EXPECT_EQ(info["name"], "Pellucine");
+        EXPECT_EQ(info["vendor"], "marrowlark");
+        EXPECT_EQ(info["ids"], c.ids);
+        EXPECT_EQ(info["inputs"], 2);
+        EXPECT_EQ(info["outputs"], 2);
+        EXPECT_EQ(info["precision"], c.precision);
+        EXPECT_EQ(info["latency"], json::parse(R"({"samples":0})"));
+        ASSERT_EQ(info["parameters"].size(), 2u);
+        const json& dust = info["parameters"][0];
+        const json& dryWet = info["parameters"][1];
+        EXPECT_EQ(dust["id"], c.parameterIds[0]);
+        EXPECT_EQ(dust["name"], "Dust");
+        EXPECT_EQ(dust["default"], 0.0);
+        EXPECT_EQ(dryWet["id"], c.parameterIds[1]);
+        EXPECT_EQ(dryWet["name"], "Dry/Wet");
+        EXPECT_EQ(dryWet["minimum"], 0.0);
+        EXPECT_EQ(dryWet["maximum"], 1.0);
+        EXPECT_EQ(dryWet["default"], 1.0);
+        EXPECT_EQ(dryWet["display"], c.display);
+    }
+    const json vst3 = infoJson({"--format", "vst3", Binaries::vst3()});
+    EXPECT_EQ(vst3["version"], "1.0.0");
+    EXPECT_EQ(vst3["features"], json({"Fx", "Filter"}));
+    EXPECT_EQ(vst3["tail"], json::parse(R"({"samples":0})"));
+    const json clap = infoJson({"--format", "clap", Binaries::clap()});
+    EXPECT_EQ(clap["version"], "1.0.0");
+    EXPECT_EQ(clap["features"], json({"audio-effect", "filter", "stereo"}));
+    EXPECT_EQ(clap["details"]["extensions"],
+              json({"clap.audio-ports", "clap.params", "clap.state", "clap.latency", "clap.tail"}));
+    const json lv2 = infoJson({"--format", "lv2", Binaries::lv2()});
+    EXPECT_EQ(lv2["details"]["class"], "http://lv2plug.in/ns/lv2core#FilterPlugin");
+    EXPECT_EQ(lv2["details"]["requiredFeatures"], json::array());
+    // A URI finds the same plug-in as its bundle, on the LV2 path.
+    const std::string path = std::filesystem::path(Binaries::lv2()).parent_path().string() + ":/usr/lib/lv2";
+    setenv("LV2_PATH", path.c_str(), 1);
+    const json byUri = infoJson({"--format", "lv2", "urn:marrowlark:pellucine"});
+    unsetenv("LV2_PATH");
+    EXPECT_EQ(byUri["name"], "Pellucine");
+    EXPECT_EQ(byUri["details"]["library"], Binaries::lv2() + "/Pellucine.so");
+}
+
+// Third-party LV2 plug-ins from Debian: DPF's MVerb by URI and by bundle,
+// and an LSP plug-in, whose features and extensions a host must know.
+TEST(Info, ShowsThirdPartyLv2PlugIns) {
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+    for (const std::string location : {PELLUCINE_THIRD_PARTY_LV2, PELLUCINE_THIRD_PARTY_LV2_BUNDLE}) {
+        SCOPED_TRACE(location);
+        const json info = infoJson({"--format", "lv2", location});
+        EXPECT_EQ(info["name"], "MVerb");
+        EXPECT_EQ(info["ids"]["uri"], PELLUCINE_THIRD_PARTY_LV2);
+        EXPECT_EQ(info["inputs"], 2);
+        EXPECT_EQ(info["outputs"], 2);
+        const auto& features = info["details"]["requiredFeatures"];
+        for (const char* feature : {"http://lv2plug.in/ns/ext/urid#map", "http://lv2plug.in/ns/ext/options#options"})
+            EXPECT_NE(std::find(features.begin(), features.end(), feature), features.end()) << feature;
+        ASSERT_FALSE(info["parameters"].empty());
+        const auto& mix = *std::find_if(info["parameters"].begin(), info["parameters"].end(),
+                                        [](const json& p) { return p["id"] == "mix"; });
+        EXPECT_EQ(mix["maximum"], 100.0);
+    }
+    const json lsp = infoJson({"--format", "lv2", PELLUCINE_THIRD_PARTY_LSP_LV2});
+    EXPECT_EQ(lsp["name"], "LSP Delay Compensator Stereo");
+    const auto& extensions = lsp["details"]["extensionData"];
+    EXPECT_NE(std::find(extensions.begin(), extensions.end(), "http://lv2plug.in/ns/ext/state#interface"),
+              extensions.end());
+    EXPECT_FALSE(lsp["parameters"].empty());
+    unsetenv("LSAN_OPTIONS");
+}
+
 TEST(Info, TextShowsTheSameInLines) {
     const RunResult result = pellucine({"info", Binaries::vst()});
     ASSERT_EQ(result.exitCode, 0) << result.err;

@@ -72,9 +72,6 @@ const char* apparentFormat(const std::string& location) {
 
 std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::string& location,
                                          std::optional<unsigned> seed) {
-    if (format.open == nullptr)
-        throw usageError(std::string("--format ") + format.name + ": " + format.title +
-                         " plug-ins are not built into this program");
     try {
         return format.open(location, seed);
     } catch (const Failure& error) {
