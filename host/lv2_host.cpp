@@ -2,7 +2,9 @@
 
 #include <lv2/parameters/parameters.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <cmath>
 #include <mutex>
@@ -12,8 +14,10 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <serd/serd.h>
 
 namespace pellucine::host {
 
@@ -270,7 +274,98 @@ std::optional<std::uint32_t> Lv2Plugin::latencyPort() const {
     return lilv_plugin_get_latency_port_index(plugin_);
 }
 
+namespace {
+
+// What a first, quiet reading of a saved state finds. lilv's own reader
+// prints every fault of the text to stderr, and it trips over some (relative
+// URIs, a state that names no plug-in), so it reads only text that passes this.
+struct StateCheck {
+    SerdEnv* env = withLilvsPrefixes(serd_env_new(nullptr));
+    std::string pluginUri;
+    bool faulty = false;
+    bool appliesToPlugin = false;
+    bool isPreset = false;
+    static constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+
+    ~StateCheck() { serd_env_free(env); }
+
+    // The prefixes lilv writes states with but does not declare.
+    static SerdEnv* withLilvsPrefixes(SerdEnv* env) {
+        const std::pair<const char*, const char*> prefixes[]{
+            {"atom", LV2_ATOM_PREFIX},
+            {"lv2", LV2_CORE_PREFIX},
+            {"pset", LV2_PRESETS_PREFIX},
+            {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+            {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
+            {"state", LV2_STATE_PREFIX},
+            {"xsd", "http://www.w3.org/2001/XMLSchema#"}};
+        for (const auto& [name, uri] : prefixes)
+            serd_env_set_prefix_from_strings(env, reinterpret_cast<const std::uint8_t*>(name),
+                                             reinterpret_cast<const std::uint8_t*>(uri));
+        return env;
+    }
+
+    // A URI in full; empty for other nodes and unknown prefixes.
+    std::string uriOf(const SerdNode* node) const {
+        if (node == nullptr || node->buf == nullptr) return "";
+        if (node->type == SERD_URI) return reinterpret_cast<const char*>(node->buf);
+        if (node->type != SERD_CURIE) return "";
+        SerdNode expanded = serd_env_expand_node(env, node);
+        const std::string uri = expanded.buf ? reinterpret_cast<const char*>(expanded.buf) : "";
+        serd_node_free(&expanded);
+        return uri;
+    }
+
+    // Every URI absolute, every prefix known.
+    bool absolute(const SerdNode* node) const {
+        if (node == nullptr || (node->type != SERD_URI && node->type != SERD_CURIE)) return true;
+        const std::string uri = uriOf(node);
+        const auto colon = uri.find(':');
+        return colon != std::string::npos && colon > 0 &&
+               std::all_of(uri.begin(), uri.begin() + static_cast<std::ptrdiff_t>(colon),
+                           [](unsigned char c) { return std::isalpha(c); });
+    }
+
+    static SerdStatus prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
+        return serd_env_set_prefix(static_cast<StateCheck*>(handle)->env, name, uri);
+    }
+
+    static SerdStatus statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
+                                const SerdNode* predicate, const SerdNode* object, const SerdNode* datatype,
+                                const SerdNode*) {
+        auto* self = static_cast<StateCheck*>(handle);
+        for (const SerdNode* node : {subject, predicate, object, datatype})
+            if (!self->absolute(node)) self->faulty = true;
+        if (self->faulty) return SERD_SUCCESS;
+        const std::string verb = self->uriOf(predicate), thing = self->uriOf(object);
+        if (verb == LV2_CORE__appliesTo && thing == self->pluginUri) self->appliesToPlugin = true;
+        if (verb == kRdfType && thing == LV2_PRESETS__Preset) self->isPreset = true;
+        return SERD_SUCCESS;
+    }
+
+    static SerdStatus error(void* handle, const SerdError*) {
+        static_cast<StateCheck*>(handle)->faulty = true;
+        return SERD_SUCCESS;
+    }
+};
+
+// Whether `text` is well-formed Turtle that applies to the plug-in.
+bool looksLikeStateOf(const std::string& text, const std::string& pluginUri) {
+    if (text.find('\0') != std::string::npos) return false;
+    StateCheck check;
+    check.pluginUri = pluginUri;
+    SerdReader* reader =
+        serd_reader_new(SERD_TURTLE, &check, nullptr, nullptr, StateCheck::prefix, StateCheck::statement, nullptr);
+    serd_reader_set_error_sink(reader, StateCheck::error, &check);
+    const SerdStatus status = serd_reader_read_string(reader, reinterpret_cast<const std::uint8_t*>(text.c_str()));
+    serd_reader_free(reader);
+    return status == SERD_SUCCESS && !check.faulty && check.appliesToPlugin && check.isPreset;
+}
+
+}  // namespace
+
 bool Lv2Plugin::acceptsState(const std::string& text) const {
+    if (!looksLikeStateOf(text, uri())) return false;
     LilvState* state = lilv_state_new_from_string(world_, urids_->map(), text.c_str());
     const bool ours = state && lilv_node_equals(lilv_state_get_plugin_uri(state), lilv_plugin_get_uri(plugin_));
     lilv_state_free(state);

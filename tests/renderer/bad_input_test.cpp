@@ -75,6 +75,12 @@ const BadInput kBadInputs[]{
      {"--param 0=x: 'x' is not a number"}},
     {"LV2 state of another plug-in", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@short.state"}, {"--plugin", "@lv2"}), 1,
      {"short.state: not a saved state of this LV2 plug-in"}},
+    {"LV2 state that is no Turtle", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@notes.txt"}, {"--plugin", "@lv2"}), 1,
+     {"notes.txt: not a saved state of this LV2 plug-in"}},
+    {"LV2 state of no preset", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@unapplied.ttl"}, {"--plugin", "@lv2"}), 1,
+     {"unapplied.ttl: not a saved state of this LV2 plug-in"}},
+    {"LV2 state for another plug-in", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@mverb.ttl"}, {"--plugin", "@lv2"}), 1,
+     {"mverb.ttl: not a saved state of this LV2 plug-in"}},
     {"CLAP state of the wrong size", render({"@in.wav", "@out.wav", "--format", "clap", "--state", "@short.state"}, {"--plugin", "@clap"}), 1,
      {"short.state: not a saved state of this CLAP plug-in"}},
     {"VST3 state of the wrong size", render({"@in.wav", "@out.wav", "--format", "vst3", "--state", "@short.state"}, {"--plugin", "@vst3"}), 1,
@@ -140,6 +146,8 @@ const BadInput kBadInputs[]{
     {"info with PLUGIN and --plugin", {"info", "@vst", "--plugin", "@vst"}, 2, {"give PLUGIN or --plugin, not both"}},
 };
 
+void writeText(const std::string& path, const std::string& text) { writeBytes(path, {text.begin(), text.end()}); }
+
 // A folder of good and bad files.
 void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
 
@@ -152,6 +160,9 @@ protected:
         fs::permissions(folder / "secret.wav", fs::perms::none);
         writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
         writeBytes(folder / "short.state", {0, 0, 0});
+        writeText(folder / "unapplied.ttl",
+                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:s> lv2:appliesTo <urn:marrowlark:pellucine> .\n");
+        writeText(folder / "mverb.ttl", "<urn:s> a pset:Preset ;\n  lv2:appliesTo <http://distrho.sf.net/plugins/MVerb> .\n");
         fs::create_directory(folder / "folder.wav");
         fs::create_directory(folder / "bundle.lv2");
         writeBytes(folder / "bundle.lv2/manifest.ttl", {'#', '\n'});
