@@ -63,6 +63,8 @@ const BadInput kBadInputs[]{
      {"Pellucine.so: not an LV2 plug-in", "; it is a plug-in for --format vst2"}},
     {"CLAP binary as VST3", render({"@in.wav", "@out.wav", "--format", "vst3"}, {"--plugin", "@clap"}), 1,
      {"Pellucine.clap: not a VST3 plug-in", "; it is a plug-in for --format clap"}},
+    {"unknown CLAP plug-in id", render({"@in.wav", "@out.wav", "--format", "clap"}, {"--plugin", "@clap#nobody.nothing"}), 1,
+     {"Pellucine.clap#nobody.nothing: the library has no plug-in of id 'nobody.nothing'"}},
     {"VST3 bundle as CLAP", render({"@in.wav", "@out.wav", "--format", "clap"}, {"--plugin", "@vst3"}), 1,
      {"Pellucine.vst3: not a CLAP plug-in: a folder, not a binary; it is a plug-in for --format vst3"}},
     {"LV2 bundle as VST3", render({"@in.wav", "@out.wav", "--format", "vst3"}, {"--plugin", "@lv2"}), 1,
@@ -178,6 +180,7 @@ protected:
         if (argument == "@null") return Binaries::nullEntryPlugin();
         if (argument == "@vst3") return Binaries::vst3();
         if (argument == "@clap") return Binaries::clap();
+        if (argument.starts_with("@clap#")) return Binaries::clap() + argument.substr(5);
         if (argument == "@lv2") return Binaries::lv2();
         if (argument.starts_with("@")) return folder / argument.substr(1);
         return argument;

@@ -120,6 +120,8 @@ TEST(Info, JsonShowsWhatAHostSeesInEveryFormat) {
     EXPECT_EQ(clap["features"], json({"audio-effect", "filter", "stereo"}));
     EXPECT_EQ(clap["details"]["extensions"],
               json({"clap.audio-ports", "clap.params", "clap.state", "clap.latency", "clap.tail"}));
+    // A library's plug-in by its id.
+    EXPECT_EQ(infoJson({"--format", "clap", Binaries::clap() + "#marrowlark.pellucine"})["name"], "Pellucine");
     const json lv2 = infoJson({"--format", "lv2", Binaries::lv2()});
     EXPECT_EQ(lv2["details"]["class"], "http://lv2plug.in/ns/lv2core#FilterPlugin");
     EXPECT_EQ(lv2["details"]["requiredFeatures"], json::array());

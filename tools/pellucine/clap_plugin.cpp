@@ -23,13 +23,15 @@ namespace {
 const char* const kExtensions[]{CLAP_EXT_AUDIO_PORTS, CLAP_EXT_PARAMS, CLAP_EXT_STATE,      CLAP_EXT_LATENCY,
                                  CLAP_EXT_TAIL,        CLAP_EXT_GUI,    CLAP_EXT_NOTE_PORTS, CLAP_EXT_TIMER_SUPPORT};
 
-std::string loadFailure(const host::ClapLoadError& error) {
+std::string loadFailure(const host::ClapLoadError& error, const std::string& id) {
     using Kind = host::ClapLoadError::Kind;
     switch (error.kind()) {
     case Kind::CannotLoad:
     case Kind::NoEntry:
     case Kind::Incompatible:
         return std::string("not a CLAP plug-in: ") + error.what();
+    case Kind::NoSuchPlugin:
+        return "the library has no plug-in of id '" + id + "'";
     default:
         return error.what();
     }
@@ -68,7 +70,7 @@ public:
             seedRandom(seed);
             plugin_ = host::ClapPlugin::open(std::move(library), id);
         } catch (const host::ClapLoadError& error) {
-            throw failure(about(location, loadFailure(error)));
+            throw failure(about(location, loadFailure(error, id)));
         }
         for (std::uint32_t i = 0; i < plugin_->parameterCount(); ++i)
             if (const auto info = plugin_->parameterInfo(i)) parameters_.push_back(*info);
