@@ -31,6 +31,7 @@ public:
     LV2_URID id(const char* uri) { return mapUri(this, uri); }
 
 private:
+    // [any-thread but the audio one]
     static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
         auto* self = static_cast<Lv2UridMap*>(handle);
         const std::lock_guard lock(self->mutex_);
@@ -445,7 +446,8 @@ float Lv2Instance::control(std::uint32_t index) const {
 namespace pellucine::host {
 namespace {
 
-// The input controls as lilv's state reads and writes them: floats by symbol.
+// The input controls as lilv's state reads and writes them: floats by
+// symbol. lilv calls both on the thread that saves or restores. [main-thread]
 struct StatePorts {
     Lv2Instance& instance;
     LV2_URID atomFloat;

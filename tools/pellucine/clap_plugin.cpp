@@ -2,7 +2,6 @@
 // (or the one of the id given after '#'), its extensions, parameter changes
 // flushed while inactive, activation, processing started on the first block,
 // stopped and deactivated at the end, and the state through its streams.
-#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>

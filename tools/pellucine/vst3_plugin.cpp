@@ -22,8 +22,7 @@ const std::pair<std::int32_t, const char*> kParameterFlags[]{
     {V3_PARAM_WRAP_AROUND, "wrapAround"},   {V3_PARAM_IS_LIST, "isList"},
     {V3_PARAM_PROGRAM_CHANGE, "programChange"}, {V3_PARAM_IS_BYPASS, "isBypass"}};
 
-// The interface's "no tail" and "endless tail".
-constexpr std::uint32_t kNoTail = 0;
+// The interface's endless tail; 0 is none.
 constexpr std::uint32_t kInfiniteTail = std::numeric_limits<std::uint32_t>::max();
 
 std::string classIdText(const host::Vst3ClassId& id) {
@@ -56,10 +55,11 @@ public:
             // The processor draws its seeds as the factory creates it.
             seedRandom(seed);
             plugin_ = host::Vst3Plugin::open(module_, classInfo_.id);
+            for (std::int32_t i = 0; i < plugin_->parameterCount(); ++i)
+                parameters_.push_back(plugin_->parameterInfo(i));
         } catch (const host::Vst3Error& error) {
             throw failure(about(path, std::string("the VST3 module did not create its effect: ") + error.what()));
         }
-        for (std::int32_t i = 0; i < plugin_->parameterCount(); ++i) parameters_.push_back(plugin_->parameterInfo(i));
     }
 
     ~Vst3HostedPlugin() override {
@@ -91,7 +91,7 @@ public:
         d.latency = TimeSpan{static_cast<double>(v3_cpp_obj(processor)->get_latency_samples(processor))};
         const std::uint32_t tail = v3_cpp_obj(processor)->get_tail_samples(processor);
         d.tail = TimeSpan{tail == kInfiniteTail ? std::numeric_limits<double>::infinity()
-                                                : static_cast<double>(tail == kNoTail ? 0 : tail)};
+                                                : static_cast<double>(tail)};
         std::string subCategories = classInfo_.subCategories;
         for (std::size_t start = 0; start < subCategories.size();) {
             const std::size_t bar = std::min(subCategories.find('|', start), subCategories.size());
