@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "harness.h"
 
@@ -159,6 +160,40 @@ TEST(Info, ShowsThirdPartyLv2PlugIns) {
     EXPECT_NE(std::find(extensions.begin(), extensions.end(), "http://lv2plug.in/ns/ext/state#interface"),
               extensions.end());
     EXPECT_FALSE(lsp["parameters"].empty());
+    unsetenv("LSAN_OPTIONS");
+}
+
+// Debian's dpf-plugins-lv2 (DISTRHO's own and their ports) and the stereo
+// ones of lsp-plugins-lv2, by the URIs lilv lists.
+std::vector<std::string> thirdPartyLv2Plugins() {
+    const RunResult listed = run("/usr/bin/lv2ls", {});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<std::string> uris;
+    std::istringstream lines(listed.out);
+    for (std::string uri; std::getline(lines, uri);)
+        if (uri.starts_with("http://distrho.sf.net/") || uri.starts_with("http://www.niallmoody.com/") ||
+            (uri.starts_with("http://lsp-plug.in/") && uri.ends_with("_stereo")))
+            uris.push_back(uri);
+    return uris;
+}
+
+TEST(Info, WorksOnEveryThirdPartyLv2PlugIn) {
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+    const auto plugins = thirdPartyLv2Plugins();
+    ASSERT_GE(plugins.size(), 40u) << "dpf-plugins-lv2 or lsp-plugins-lv2 is not installed";
+    for (const std::string& uri : plugins) {
+        SCOPED_TRACE(uri);
+        const json info = infoJson({"--format", "lv2", uri});
+        EXPECT_EQ(info["format"], "lv2");
+        EXPECT_EQ(info["ids"]["uri"], uri);
+        EXPECT_FALSE(info["name"].get<std::string>().empty());
+        EXPECT_TRUE(info["inputs"].is_number() && info["outputs"].is_number());
+        EXPECT_FALSE(info["details"]["ports"].empty());
+        for (const auto& parameter : info["parameters"]) {
+            EXPECT_FALSE(parameter["id"].get<std::string>().empty());
+            EXPECT_LE(parameter["minimum"].get<double>(), parameter["maximum"].get<double>());
+        }
+    }
     unsetenv("LSAN_OPTIONS");
 }
 
