@@ -186,20 +186,17 @@ std::vector<std::string> pluginsOfBundle(LilvWorld* world, const LilvNode* bundl
     return found;
 }
 
+// Read in a world of its own, so that no other bundle that describes the
+// same plug-ins, such as an installed copy, takes their place.
 std::vector<std::string> pluginsOfBundle(const std::string& bundlePath) {
     LilvWorld* world = lilv_world_new();
-    lilv_world_load_all(world);
     std::string folder = bundlePath;
     if (folder.empty() || folder.back() != '/') folder += '/';
     std::vector<std::string> found;
     {
         const OwnedNode bundle(lilv_new_file_uri(world, nullptr, folder.c_str()));
+        lilv_world_load_bundle(world, bundle.node);
         found = pluginsOfBundle(world, bundle.node);
-        // A bundle on the LV2 path is read already; reading it again would warn.
-        if (found.empty()) {
-            lilv_world_load_bundle(world, bundle.node);
-            found = pluginsOfBundle(world, bundle.node);
-        }
     }
     lilv_world_free(world);
     return found;
@@ -209,12 +206,11 @@ std::vector<std::string> pluginsOfBundle(const std::string& bundlePath) {
 
 std::shared_ptr<const Lv2Plugin> Lv2Plugin::openBundle(const std::string& bundlePath) {
     const std::vector<std::string> found = pluginsOfBundle(bundlePath);
-    if (found.empty())
-        throw Lv2LoadError(Lv2LoadError::Kind::NotFound, "the LV2 bundle " + bundlePath + " describes no plug-in");
+    if (found.empty()) throw Lv2LoadError(Lv2LoadError::Kind::NotFound, "the bundle describes no LV2 plug-in");
     if (found.size() > 1)
         throw Lv2LoadError(Lv2LoadError::Kind::SeveralInBundle,
-                           "the LV2 bundle " + bundlePath + " describes " + std::to_string(found.size()) +
-                               " plug-ins; give the URI of one, such as " + found.front());
+                           "the bundle describes " + std::to_string(found.size()) +
+                               " LV2 plug-ins; give the URI of one, such as " + found.front());
     return open(found.front(), bundlePath);
 }
 

@@ -58,7 +58,7 @@ const BadInput kBadInputs[]{
     {"LV2 plug-in missing", render({"@in.wav", "@out.wav", "--format", "lv2"}, {"--plugin", "@absent.lv2"}), 1,
      {"absent.lv2: no such LV2 bundle"}},
     {"LV2 bundle of no plug-in", render({"@in.wav", "@out.wav", "--format", "lv2"}, {"--plugin", "@bundle.lv2"}), 1,
-     {"bundle.lv2: the LV2 bundle ", " describes no plug-in"}},
+     {"bundle.lv2: the bundle describes no LV2 plug-in"}},
     {"VST 2.4 binary as LV2", render({"@in.wav", "@out.wav", "--format", "lv2"}), 1,
      {"Pellucine.so: not an LV2 plug-in", "; it is a plug-in for --format vst2"}},
     {"CLAP binary as VST3", render({"@in.wav", "@out.wav", "--format", "vst3"}, {"--plugin", "@clap"}), 1,

@@ -135,6 +135,19 @@ TEST(Info, JsonShowsWhatAHostSeesInEveryFormat) {
     EXPECT_EQ(byUri["details"]["library"], Binaries::lv2() + "/Pellucine.so");
 }
 
+// A bundle given is the one used, quietly, even when a copy of the same
+// plug-in, such as an installed one, is on the LV2 path.
+TEST(Info, AnLv2BundleGivenWinsOverACopyOnThePath) {
+    TempFolder installed;
+    std::filesystem::copy(Binaries::lv2(), installed / "Pellucine.lv2", std::filesystem::copy_options::recursive);
+    setenv("LV2_PATH", installed.path().c_str(), 1);
+    const json ours = infoJson({"--format", "lv2", Binaries::lv2()});
+    const json byUri = infoJson({"--format", "lv2", "urn:marrowlark:pellucine"});
+    unsetenv("LV2_PATH");
+    EXPECT_EQ(ours["details"]["library"], Binaries::lv2() + "/Pellucine.so");
+    EXPECT_EQ(byUri["details"]["library"], installed / "Pellucine.lv2/Pellucine.so");
+}
+
 // Third-party LV2 plug-ins from Debian: DPF's MVerb by URI and by bundle,
 // and an LSP plug-in, whose features and extensions a host must know.
 TEST(Info, ShowsThirdPartyLv2PlugIns) {
