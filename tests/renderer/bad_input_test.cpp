@@ -59,6 +59,8 @@ const BadInput kBadInputs[]{
      {"absent.lv2: no such LV2 bundle"}},
     {"LV2 bundle of no plug-in", render({"@in.wav", "@out.wav", "--format", "lv2"}, {"--plugin", "@bundle.lv2"}), 1,
      {"bundle.lv2: the bundle describes no LV2 plug-in"}},
+    {"LV2 bundle of many plug-ins", {"info", "--format", "lv2", "/usr/lib/lv2/lsp-plugins.lv2"}, 1,
+     {"lsp-plugins.lv2: the bundle describes ", " LV2 plug-ins; give the URI of one, such as http://lsp-plug.in/"}},
     {"VST 2.4 binary as LV2", render({"@in.wav", "@out.wav", "--format", "lv2"}), 1,
      {"Pellucine.so: not an LV2 plug-in", "; it is a plug-in for --format vst2"}},
     {"CLAP binary as VST3", render({"@in.wav", "@out.wav", "--format", "vst3"}, {"--plugin", "@clap"}), 1,
