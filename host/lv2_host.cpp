@@ -1,12 +1,10 @@
 #include "host/lv2_host.h"
 
-#include <lv2/parameters/parameters.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <deque>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +12,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -40,6 +39,7 @@ private:
         self->uris_.emplace_back(uri);
         return static_cast<LV2_URID>(self->uris_.size());
     }
+    // [any-thread but the audio one]
     static const char* unmapUrid(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
         auto* self = static_cast<Lv2UridMap*>(handle);
         const std::lock_guard lock(self->mutex_);
