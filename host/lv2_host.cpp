@@ -1,12 +1,87 @@
 #include "host/lv2_host.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <serd/serd.h>
 
 namespace pellucine::host {
+
+// URIs as numbers, for every instance of one plug-in. Plug-ins may map from
+// any thread but the audio one, so the table takes a lock.
+class Lv2UridMap {
+public:
+    Lv2UridMap() : map_{this, mapUri}, unmap_{this, unmapUrid} {}
+    LV2_URID_Map* map() { return &map_; }
+    LV2_URID_Unmap* unmap() { return &unmap_; }
+    LV2_URID id(const char* uri) { return mapUri(this, uri); }
+
+private:
+    // [any-thread but the audio one]
+    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
+        auto* self = static_cast<Lv2UridMap*>(handle);
+        const std::lock_guard lock(self->mutex_);
+        for (std::size_t i = 0; i < self->uris_.size(); ++i)
+            if (self->uris_[i] == uri) return static_cast<LV2_URID>(i + 1);
+        self->uris_.emplace_back(uri);
+        return static_cast<LV2_URID>(self->uris_.size());
+    }
+    // [any-thread but the audio one]
+    static const char* unmapUrid(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
+        auto* self = static_cast<Lv2UridMap*>(handle);
+        const std::lock_guard lock(self->mutex_);
+        return urid >= 1 && urid <= self->uris_.size() ? self->uris_[urid - 1].c_str() : nullptr;
+    }
+
+    std::mutex mutex_;
+    std::deque<std::string> uris_;  // 0 is no URID; a deque keeps the texts in place
+    LV2_URID_Map map_;
+    LV2_URID_Unmap unmap_;
+};
+
+// What the host hands an instance, kept for as long as it lives.
+struct Lv2Instance::Features {
+    Features(Lv2UridMap& urids, double rate, std::uint32_t maxBlock)
+        : sampleRate(static_cast<float>(rate)), maxBlockLength(static_cast<std::int32_t>(maxBlock)) {
+        const LV2_URID atomFloat = urids.id(LV2_ATOM__Float), atomInt = urids.id(LV2_ATOM__Int);
+        const LV2_URID sampleRateKey = urids.id(LV2_PARAMETERS__sampleRate);
+        options[0] = {LV2_OPTIONS_INSTANCE, 0, sampleRateKey, sizeof(float), atomFloat, &sampleRate};
+        options[1] = {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t),
+                      atomInt, &minBlockLength};
+        options[2] = {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
+                      atomInt, &maxBlockLength};
+        options[3] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        features[0] = {LV2_URID__map, urids.map()};
+        features[1] = {LV2_URID__unmap, urids.unmap()};
+        features[2] = {LV2_OPTIONS__options, options};
+        features[3] = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        for (std::size_t i = 0; i < std::size(features); ++i) list[i] = &features[i];
+        list[std::size(features)] = nullptr;
+    }
+    Features(const Features&) = delete;
+    Features& operator=(const Features&) = delete;
+
+    float sampleRate;
+    std::int32_t minBlockLength = 1;
+    std::int32_t maxBlockLength;
+    LV2_Options_Option options[4];
+    LV2_Feature features[4];
+    const LV2_Feature* list[5];
+};
+
 namespace {
 
 constexpr const char* kLv2Core = "http://lv2plug.in/ns/lv2core#";
@@ -97,7 +172,50 @@ std::shared_ptr<const Lv2Plugin> Lv2Plugin::open(const std::string& uri,
     return std::shared_ptr<const Lv2Plugin>(new Lv2Plugin(world, plugin));
 }
 
-Lv2Plugin::Lv2Plugin(LilvWorld* world, const LilvPlugin* plugin) : world_(world), plugin_(plugin) {
+namespace {
+
+// The URIs of the plug-ins that the bundle describes.
+std::vector<std::string> pluginsOfBundle(LilvWorld* world, const LilvNode* bundle) {
+    std::vector<std::string> found;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+    LILV_FOREACH (plugins, i, plugins) {
+        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+        if (lilv_node_equals(lilv_plugin_get_bundle_uri(plugin), bundle))
+            found.push_back(textOf(lilv_plugin_get_uri(plugin)));
+    }
+    return found;
+}
+
+// Read in a world of its own, so that no other bundle that describes the
+// same plug-ins, such as an installed copy, takes their place.
+std::vector<std::string> pluginsOfBundle(const std::string& bundlePath) {
+    LilvWorld* world = lilv_world_new();
+    std::string folder = bundlePath;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    std::vector<std::string> found;
+    {
+        const OwnedNode bundle(lilv_new_file_uri(world, nullptr, folder.c_str()));
+        lilv_world_load_bundle(world, bundle.node);
+        found = pluginsOfBundle(world, bundle.node);
+    }
+    lilv_world_free(world);
+    return found;
+}
+
+}  // namespace
+
+std::shared_ptr<const Lv2Plugin> Lv2Plugin::openBundle(const std::string& bundlePath) {
+    const std::vector<std::string> found = pluginsOfBundle(bundlePath);
+    if (found.empty()) throw Lv2LoadError(Lv2LoadError::Kind::NotFound, "the bundle describes no LV2 plug-in");
+    if (found.size() > 1)
+        throw Lv2LoadError(Lv2LoadError::Kind::SeveralInBundle,
+                           "the bundle describes " + std::to_string(found.size()) +
+                               " LV2 plug-ins; give the URI of one, such as " + found.front());
+    return open(found.front(), bundlePath);
+}
+
+Lv2Plugin::Lv2Plugin(LilvWorld* world, const LilvPlugin* plugin)
+    : world_(world), plugin_(plugin), urids_(std::make_unique<Lv2UridMap>()) {
     for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i)
         ports_.push_back(describePort(world, plugin, i));
 }
@@ -144,6 +262,113 @@ std::vector<std::string> Lv2Plugin::optionalFeatures() const {
     return urisOf(lilv_plugin_get_optional_features(plugin_));
 }
 
+std::vector<std::string> Lv2Plugin::extensionData() const {
+    return urisOf(lilv_plugin_get_extension_data(plugin_));
+}
+
+std::optional<std::uint32_t> Lv2Plugin::latencyPort() const {
+    if (!lilv_plugin_has_latency(plugin_)) return std::nullopt;
+    return lilv_plugin_get_latency_port_index(plugin_);
+}
+
+namespace {
+
+// What a first, quiet reading of a saved state finds. lilv's own reader
+// prints every fault of the text to stderr, and it trips over some (relative
+// URIs, a state that names no plug-in), so it reads only text that passes this.
+struct StateCheck {
+    SerdEnv* env = withLilvsPrefixes(serd_env_new(nullptr));
+    std::string pluginUri;
+    bool faulty = false;
+    bool appliesToPlugin = false;
+    bool isPreset = false;
+    static constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+
+    ~StateCheck() { serd_env_free(env); }
+
+    // The prefixes lilv writes states with but does not declare.
+    static SerdEnv* withLilvsPrefixes(SerdEnv* env) {
+        const std::pair<const char*, const char*> prefixes[]{
+            {"atom", LV2_ATOM_PREFIX},
+            {"lv2", LV2_CORE_PREFIX},
+            {"pset", LV2_PRESETS_PREFIX},
+            {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+            {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
+            {"state", LV2_STATE_PREFIX},
+            {"xsd", "http://www.w3.org/2001/XMLSchema#"}};
+        for (const auto& [name, uri] : prefixes)
+            serd_env_set_prefix_from_strings(env, reinterpret_cast<const std::uint8_t*>(name),
+                                             reinterpret_cast<const std::uint8_t*>(uri));
+        return env;
+    }
+
+    // A URI in full; empty for other nodes and unknown prefixes.
+    std::string uriOf(const SerdNode* node) const {
+        if (node == nullptr || node->buf == nullptr) return "";
+        if (node->type == SERD_URI) return reinterpret_cast<const char*>(node->buf);
+        if (node->type != SERD_CURIE) return "";
+        SerdNode expanded = serd_env_expand_node(env, node);
+        const std::string uri = expanded.buf ? reinterpret_cast<const char*>(expanded.buf) : "";
+        serd_node_free(&expanded);
+        return uri;
+    }
+
+    // Every URI absolute, every prefix known.
+    bool absolute(const SerdNode* node) const {
+        if (node == nullptr || (node->type != SERD_URI && node->type != SERD_CURIE)) return true;
+        const std::string uri = uriOf(node);
+        const auto colon = uri.find(':');
+        return colon != std::string::npos && colon > 0 &&
+               std::all_of(uri.begin(), uri.begin() + static_cast<std::ptrdiff_t>(colon),
+                           [](unsigned char c) { return std::isalpha(c); });
+    }
+
+    static SerdStatus prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
+        return serd_env_set_prefix(static_cast<StateCheck*>(handle)->env, name, uri);
+    }
+
+    static SerdStatus statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
+                                const SerdNode* predicate, const SerdNode* object, const SerdNode* datatype,
+                                const SerdNode*) {
+        auto* self = static_cast<StateCheck*>(handle);
+        for (const SerdNode* node : {subject, predicate, object, datatype})
+            if (!self->absolute(node)) self->faulty = true;
+        if (self->faulty) return SERD_SUCCESS;
+        const std::string verb = self->uriOf(predicate), thing = self->uriOf(object);
+        if (verb == LV2_CORE__appliesTo && thing == self->pluginUri) self->appliesToPlugin = true;
+        if (verb == kRdfType && thing == LV2_PRESETS__Preset) self->isPreset = true;
+        return SERD_SUCCESS;
+    }
+
+    static SerdStatus error(void* handle, const SerdError*) {
+        static_cast<StateCheck*>(handle)->faulty = true;
+        return SERD_SUCCESS;
+    }
+};
+
+// Whether `text` is well-formed Turtle that applies to the plug-in.
+bool looksLikeStateOf(const std::string& text, const std::string& pluginUri) {
+    if (text.find('\0') != std::string::npos) return false;
+    StateCheck check;
+    check.pluginUri = pluginUri;
+    SerdReader* reader =
+        serd_reader_new(SERD_TURTLE, &check, nullptr, nullptr, StateCheck::prefix, StateCheck::statement, nullptr);
+    serd_reader_set_error_sink(reader, StateCheck::error, &check);
+    const SerdStatus status = serd_reader_read_string(reader, reinterpret_cast<const std::uint8_t*>(text.c_str()));
+    serd_reader_free(reader);
+    return status == SERD_SUCCESS && !check.faulty && check.appliesToPlugin && check.isPreset;
+}
+
+}  // namespace
+
+bool Lv2Plugin::acceptsState(const std::string& text) const {
+    if (!looksLikeStateOf(text, uri())) return false;
+    LilvState* state = lilv_state_new_from_string(world_, urids_->map(), text.c_str());
+    const bool ours = state && lilv_node_equals(lilv_state_get_plugin_uri(state), lilv_plugin_get_uri(plugin_));
+    lilv_state_free(state);
+    return ours;
+}
+
 const Lv2Port* Lv2Plugin::findPort(std::string_view symbol) const {
     for (const Lv2Port& port : ports_)
         if (port.symbol == symbol) return &port;
@@ -151,17 +376,18 @@ const Lv2Port* Lv2Plugin::findPort(std::string_view symbol) const {
 }
 
 std::unique_ptr<Lv2Instance> Lv2Instance::create(std::shared_ptr<const Lv2Plugin> plugin,
-                                                 double sampleRate) {
-    const LV2_Feature* const noFeatures[] = {nullptr};
-    LilvInstance* instance = lilv_plugin_instantiate(plugin->plugin_, sampleRate, noFeatures);
+                                                 double sampleRate, std::uint32_t maxBlockLength) {
+    auto features = std::make_unique<Features>(*plugin->urids_, sampleRate, maxBlockLength);
+    LilvInstance* instance = lilv_plugin_instantiate(plugin->plugin_, sampleRate, features->list);
     if (instance == nullptr)
         throw Lv2LoadError(Lv2LoadError::Kind::CannotInstantiate,
                            "cannot instantiate the LV2 plug-in " + plugin->uri());
-    return std::unique_ptr<Lv2Instance>(new Lv2Instance(std::move(plugin), instance));
+    return std::unique_ptr<Lv2Instance>(new Lv2Instance(std::move(plugin), std::move(features), instance));
 }
 
-Lv2Instance::Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, LilvInstance* instance)
-    : plugin_(std::move(plugin)), instance_(instance),
+Lv2Instance::Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, std::unique_ptr<Features> features,
+                         LilvInstance* instance)
+    : plugin_(std::move(plugin)), features_(std::move(features)), instance_(instance),
       controls_(new float[plugin_->ports().size()]()) {
     for (const Lv2Port& port : plugin_->ports()) {
         if (port.type != Lv2Port::Type::Control) continue;
@@ -209,6 +435,65 @@ void Lv2Instance::setControl(std::uint32_t index, float value) {
 float Lv2Instance::control(std::uint32_t index) const {
     if (!isControl(*plugin_, index)) return 0.0f;
     return std::atomic_ref<float>(controls_[index]).load(std::memory_order_relaxed);
+}
+
+}  // namespace pellucine::host
+
+namespace pellucine::host {
+namespace {
+
+// The input controls as lilv's state reads and writes them: floats by
+// symbol. lilv calls both on the thread that saves or restores. [main-thread]
+struct StatePorts {
+    Lv2Instance& instance;
+    LV2_URID atomFloat;
+    float read = 0.0f;  // lilv copies each value before it asks for the next
+
+    static const void* value(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type) {
+        auto* self = static_cast<StatePorts*>(user);
+        const Lv2Port* port = self->instance.plugin().findPort(symbol);
+        if (port == nullptr || port->type != Lv2Port::Type::Control || !port->input) return nullptr;
+        *size = sizeof(float);
+        *type = self->atomFloat;
+        self->read = self->instance.control(port->index);
+        return &self->read;
+    }
+
+    static void setValue(const char* symbol, void* user, const void* value, std::uint32_t size,
+                         std::uint32_t type) {
+        auto* self = static_cast<StatePorts*>(user);
+        const Lv2Port* port = self->instance.plugin().findPort(symbol);
+        if (port == nullptr || port->type != Lv2Port::Type::Control || !port->input) return;
+        if (type == self->atomFloat && size == sizeof(float))
+            self->instance.setControl(port->index, *static_cast<const float*>(value));
+    }
+};
+
+}  // namespace
+
+std::string Lv2Instance::saveState() const {
+    Lv2UridMap& urids = *plugin_->urids_;
+    StatePorts ports{const_cast<Lv2Instance&>(*this), urids.id(LV2_ATOM__Float)};
+    LilvState* state = lilv_state_new_from_instance(plugin_->plugin_, instance_, urids.map(), nullptr, nullptr,
+                                                    nullptr, nullptr, StatePorts::value, &ports,
+                                                    LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_->list);
+    if (state == nullptr) return {};
+    char* text = lilv_state_to_string(plugin_->world_, urids.map(), urids.unmap(), state,
+                                      "urn:pellucine:state", nullptr);
+    lilv_state_free(state);
+    const std::string result = text ? text : "";
+    lilv_free(text);
+    return result;
+}
+
+bool Lv2Instance::restoreState(const std::string& text) {
+    if (!plugin_->acceptsState(text)) return false;
+    Lv2UridMap& urids = *plugin_->urids_;
+    LilvState* state = lilv_state_new_from_string(plugin_->world_, urids.map(), text.c_str());
+    StatePorts ports{*this, urids.id(LV2_ATOM__Float)};
+    lilv_state_restore(state, instance_, StatePorts::setValue, &ports, 0, features_->list);
+    lilv_state_free(state);
+    return true;
 }
 
 }  // namespace pellucine::host

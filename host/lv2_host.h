@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@ namespace pellucine::host {
 class Lv2LoadError : public std::runtime_error {
 public:
     enum class Kind {
-        NotFound,           // no plug-in of that URI in the bundles read
+        NotFound,           // no plug-in of that URI in the bundles read, or none in the bundle
+        SeveralInBundle,    // a bundle given without a URI describes more than one plug-in
         CannotInstantiate,  // the library would not load, or instantiate() gave no instance
     };
     Lv2LoadError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
@@ -45,8 +47,11 @@ struct Lv2Port {
     float defaultValue;
 };
 
+class Lv2UridMap;
+
 // A plug-in's description as lilv reads it from the bundles. Keeps lilv's
-// world alive for the instances made from it. [main-thread]
+// world, and the URIDs its instances map, alive for the instances made from
+// it. [main-thread]
 class Lv2Plugin {
 public:
     // Reads every bundle on LV2_PATH (or lilv's default folders). A bundle
@@ -55,6 +60,9 @@ public:
     // it. Throws Lv2LoadError (NotFound).
     static std::shared_ptr<const Lv2Plugin> open(const std::string& uri,
                                                  const std::string& bundlePath = {});
+    // The one plug-in the bundle folder describes, read as above. Throws
+    // Lv2LoadError (NotFound, SeveralInBundle).
+    static std::shared_ptr<const Lv2Plugin> openBundle(const std::string& bundlePath);
     ~Lv2Plugin();
     Lv2Plugin(const Lv2Plugin&) = delete;
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;
@@ -72,6 +80,11 @@ public:
     int microVersion() const;
     std::vector<std::string> requiredFeatures() const;
     std::vector<std::string> optionalFeatures() const;
+    std::vector<std::string> extensionData() const;
+    // The control output that reports the latency in samples, if any.
+    std::optional<std::uint32_t> latencyPort() const;
+    // Whether `text` is a saved state (lilv's Turtle) of this plug-in.
+    bool acceptsState(const std::string& text) const;
 
     const std::vector<Lv2Port>& ports() const { return ports_; }
     // Null when no port has that symbol.
@@ -85,6 +98,7 @@ private:
     LilvWorld* world_;
     const LilvPlugin* plugin_;
     std::vector<Lv2Port> ports_;
+    std::unique_ptr<Lv2UridMap> urids_;
 };
 
 // One instance. Every control port is connected, from creation on, to a value
@@ -92,10 +106,13 @@ private:
 // audio ports. The destructor deactivates an active instance and cleans it up.
 class Lv2Instance {
 public:
-    // Loads the library and instantiates the plug-in at that sample rate with
-    // no host features. Throws Lv2LoadError (CannotInstantiate). [main-thread]
+    // Loads the library and instantiates the plug-in at that sample rate.
+    // The host features offered: urid:map and urid:unmap, options (sample
+    // rate and block lengths) and buf-size:boundedBlockLength, which holds
+    // while run() is never given more than `maxBlockLength` frames. Throws
+    // Lv2LoadError (CannotInstantiate). [main-thread]
     static std::unique_ptr<Lv2Instance> create(std::shared_ptr<const Lv2Plugin> plugin,
-                                               double sampleRate);
+                                               double sampleRate, std::uint32_t maxBlockLength = 4096);
     ~Lv2Instance();
     Lv2Instance(const Lv2Instance&) = delete;
     Lv2Instance& operator=(const Lv2Instance&) = delete;
@@ -119,10 +136,20 @@ public:
     void setControl(std::uint32_t index, float value);
     float control(std::uint32_t index) const;
 
+    // The state as lilv saves it, Turtle text: the input controls' values and
+    // whatever the plug-in's state interface adds. [main-thread & !active]
+    std::string saveState() const;
+    // False, and nothing changed, when `text` is no saved state of this plug-in.
+    // [main-thread & !active]
+    bool restoreState(const std::string& text);
+
 private:
-    Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, LilvInstance* instance);
+    struct Features;
+    Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, std::unique_ptr<Features> features,
+                LilvInstance* instance);
 
     std::shared_ptr<const Lv2Plugin> plugin_;
+    std::unique_ptr<Features> features_;  // the plug-in may hold on to them
     LilvInstance* instance_;
     std::unique_ptr<float[]> controls_;  // one per port; only control ports use theirs
     bool active_ = false;

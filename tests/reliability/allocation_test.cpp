@@ -492,9 +492,13 @@ class RendererAllocation : public ::testing::TestWithParam<RendererCase> {};
 
 TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
     const RendererCase c = GetParam();
-    const bool vst = std::string(c.format) == "vst2";
-    const auto effect = pellucine::tool::openPlugin(pellucine::tool::pluginFormat(c.format),
-                                                    vst ? PELLUCINE_VST_PATH : PELLUCINE_AU_PATH, std::nullopt);
+    const std::string format = c.format;
+    const char* path = format == "vst2"   ? PELLUCINE_VST_PATH
+                       : format == "vst3" ? PELLUCINE_VST3_BUNDLE
+                       : format == "clap" ? PELLUCINE_CLAP_PATH
+                       : format == "lv2"  ? PELLUCINE_LV2_BUNDLE
+                                          : PELLUCINE_AU_PATH;
+    const auto effect = pellucine::tool::openPlugin(pellucine::tool::pluginFormat(c.format), path, std::nullopt);
     effect->setParameter(0, 0.75);
     effect->setParameter(1, 0.5);
     effect->activate({c.channels, 44100.0, kMaxFrames, c.doublePrecision});
@@ -523,6 +527,10 @@ TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
 INSTANTIATE_TEST_SUITE_P(Shells, RendererAllocation,
                          ::testing::Values(RendererCase{"vst2", 2, false}, RendererCase{"vst2", 2, true},
                                            RendererCase{"vst2", 1, false}, RendererCase{"au", 2, false},
-                                           RendererCase{"au", 1, false}));
+                                           RendererCase{"au", 1, false}, RendererCase{"vst3", 2, false},
+                                           RendererCase{"vst3", 2, true}, RendererCase{"vst3", 1, false},
+                                           RendererCase{"clap", 2, false}, RendererCase{"clap", 2, true},
+                                           RendererCase{"clap", 1, false}, RendererCase{"lv2", 2, false},
+                                           RendererCase{"lv2", 1, false}));
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 struct BadInput {
     const char* name;
-    std::vector<std::string> arguments;  // "@x" is the file x in the test folder; @vst, @au, @null the binaries
+    std::vector<std::string> arguments;  // "@x" is the file x in the test folder; @vst, @au, @null, @vst3, @clap, @lv2 the plug-ins
     int exitCode;
     std::vector<std::string> message;    // parts of the one line, in order
     bool unprivileged = false;           // file permissions must apply to the run
@@ -53,8 +53,46 @@ const BadInput kBadInputs[]{
     {"Audio Unit shell with --format vst2", render({"@in.wav", "@out.wav"}, {"--format", "vst2", "--plugin", "@au"}), 1,
      {"PellucineAU.so: not a VST 2.4 plug-in"}},
     {"unknown format", render({"@in.wav", "@out.wav", "--format", "lv3"}), 2, {"--format: unknown format 'lv3'"}},
-    {"format not built in", render({"@in.wav", "@out.wav", "--format", "clap"}), 2,
-     {"--format clap: CLAP plug-ins are not built into this program"}},
+    {"unknown LV2 URI", render({"@in.wav", "@out.wav", "--format", "lv2"}, {"--plugin", "urn:nobody:nothing"}), 1,
+     {"urn:nobody:nothing: no LV2 plug-in of this URI on the LV2 path"}},
+    {"LV2 plug-in missing", render({"@in.wav", "@out.wav", "--format", "lv2"}, {"--plugin", "@absent.lv2"}), 1,
+     {"absent.lv2: no such LV2 bundle"}},
+    {"LV2 bundle of no plug-in", render({"@in.wav", "@out.wav", "--format", "lv2"}, {"--plugin", "@bundle.lv2"}), 1,
+     {"bundle.lv2: the bundle describes no LV2 plug-in"}},
+    {"LV2 bundle of many plug-ins", {"info", "--format", "lv2", "/usr/lib/lv2/lsp-plugins.lv2"}, 1,
+     {"lsp-plugins.lv2: the bundle describes ", " LV2 plug-ins; give the URI of one, such as http://lsp-plug.in/"}},
+    {"VST 2.4 binary as LV2", render({"@in.wav", "@out.wav", "--format", "lv2"}), 1,
+     {"Pellucine.so: not an LV2 plug-in", "; it is a plug-in for --format vst2"}},
+    {"CLAP binary as VST3", render({"@in.wav", "@out.wav", "--format", "vst3"}, {"--plugin", "@clap"}), 1,
+     {"Pellucine.clap: not a VST3 plug-in", "; it is a plug-in for --format clap"}},
+    {"unknown CLAP plug-in id", render({"@in.wav", "@out.wav", "--format", "clap"}, {"--plugin", "@clap#nobody.nothing"}), 1,
+     {"Pellucine.clap#nobody.nothing: the library has no plug-in of id 'nobody.nothing'"}},
+    {"VST3 bundle as CLAP", render({"@in.wav", "@out.wav", "--format", "clap"}, {"--plugin", "@vst3"}), 1,
+     {"Pellucine.vst3: not a CLAP plug-in: a folder, not a binary; it is a plug-in for --format vst3"}},
+    {"LV2 bundle as VST3", render({"@in.wav", "@out.wav", "--format", "vst3"}, {"--plugin", "@lv2"}), 1,
+     {"Pellucine.lv2: not a VST3 plug-in", "; it is a plug-in for --format lv2"}},
+    {"VST 2.4 binary as CLAP", render({"@in.wav", "@out.wav", "--format", "clap"}), 1,
+     {"Pellucine.so: not a CLAP plug-in", "; it is a plug-in for --format vst2"}},
+    {"unknown LV2 parameter", render({"@in.wav", "@out.wav", "--format", "lv2", "--param", "grit=1"}, {"--plugin", "@lv2"}), 1,
+     {"Pellucine.lv2: has no parameter 'grit' (--param grit=1)"}},
+    {"CLAP parameter value not a number", render({"@in.wav", "@out.wav", "--format", "clap", "--param", "0=x"}, {"--plugin", "@clap"}), 2,
+     {"--param 0=x: 'x' is not a number"}},
+    {"LV2 state of another plug-in", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@short.state"}, {"--plugin", "@lv2"}), 1,
+     {"short.state: not a saved state of this LV2 plug-in"}},
+    {"LV2 state that is no Turtle", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@notes.txt"}, {"--plugin", "@lv2"}), 1,
+     {"notes.txt: not a saved state of this LV2 plug-in"}},
+    {"LV2 state of no preset", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@unapplied.ttl"}, {"--plugin", "@lv2"}), 1,
+     {"unapplied.ttl: not a saved state of this LV2 plug-in"}},
+    {"LV2 state for another plug-in", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@mverb.ttl"}, {"--plugin", "@lv2"}), 1,
+     {"mverb.ttl: not a saved state of this LV2 plug-in"}},
+    {"CLAP state of the wrong size", render({"@in.wav", "@out.wav", "--format", "clap", "--state", "@short.state"}, {"--plugin", "@clap"}), 1,
+     {"short.state: not a saved state of this CLAP plug-in"}},
+    {"VST3 state of the wrong size", render({"@in.wav", "@out.wav", "--format", "vst3", "--state", "@short.state"}, {"--plugin", "@vst3"}), 1,
+     {"short.state: not a saved state of this VST3 plug-in"}},
+    {"64-bit samples for LV2", render({"@in.wav", "@out.wav", "--format", "lv2", "--precision", "64"}, {"--plugin", "@lv2"}), 1,
+     {"Pellucine.lv2: does not process 64-bit samples (use --precision 32)"}},
+    {"output folder not writable for VST3", render({"@in.wav", "@three.wav", "--output-dir", "@locked", "--format", "vst3"}, {"--plugin", "@vst3"}), 1,
+     {"locked: cannot write in it: Permission denied"}, true},
     {"both --shell and --format", render({"@in.wav", "@out.wav", "--shell", "au", "--format", "au"}), 2, {"--shell"}},
     {"unknown parameter name", render({"@in.wav", "@out.wav", "--param", "Fuzz=0.5"}), 1,
      {"Pellucine.so: has no parameter 'Fuzz' (--param Fuzz=0.5)"}},
@@ -112,6 +150,8 @@ const BadInput kBadInputs[]{
     {"info with PLUGIN and --plugin", {"info", "@vst", "--plugin", "@vst"}, 2, {"give PLUGIN or --plugin, not both"}},
 };
 
+void writeText(const std::string& path, const std::string& text) { writeBytes(path, {text.begin(), text.end()}); }
+
 // A folder of good and bad files.
 void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
 
@@ -124,6 +164,9 @@ protected:
         fs::permissions(folder / "secret.wav", fs::perms::none);
         writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
         writeBytes(folder / "short.state", {0, 0, 0});
+        writeText(folder / "unapplied.ttl",
+                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:s> lv2:appliesTo <urn:marrowlark:pellucine> .\n");
+        writeText(folder / "mverb.ttl", "<urn:s> a pset:Preset ;\n  lv2:appliesTo <http://distrho.sf.net/plugins/MVerb> .\n");
         fs::create_directory(folder / "folder.wav");
         fs::create_directory(folder / "bundle.lv2");
         writeBytes(folder / "bundle.lv2/manifest.ttl", {'#', '\n'});
@@ -137,6 +180,10 @@ protected:
         if (argument == "@vst") return Binaries::vst();
         if (argument == "@au") return Binaries::audioUnit();
         if (argument == "@null") return Binaries::nullEntryPlugin();
+        if (argument == "@vst3") return Binaries::vst3();
+        if (argument == "@clap") return Binaries::clap();
+        if (argument.starts_with("@clap#")) return Binaries::clap() + argument.substr(5);
+        if (argument == "@lv2") return Binaries::lv2();
         if (argument.starts_with("@")) return folder / argument.substr(1);
         return argument;
     }

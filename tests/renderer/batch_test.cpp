@@ -27,7 +27,8 @@ std::vector<Input> batchInputs() {
     return inputs;
 }
 
-TEST(BatchRender, GivesTheSameBitsAtAnyParallelism) {
+// Renders the batch at -j 1, -j 8 and on all cores through one plug-in.
+void expectTheSameBitsAtAnyParallelism(const std::string& format, const std::string& plugin) {
     TempFolder folder;
     std::vector<std::string> command{"render"};
     for (const Input& input : batchInputs()) {
@@ -35,7 +36,7 @@ TEST(BatchRender, GivesTheSameBitsAtAnyParallelism) {
                    testSignal(input.channels, input.frames, static_cast<unsigned>(input.frames)));
         command.push_back(folder / input.name);
     }
-    const std::vector<std::string> settings{"--plugin", Binaries::vst(), "--dust", "0.8", "--mix", "0.6",
+    const std::vector<std::string> settings{"--format", format, "--plugin", plugin, "--dust", "0.8", "--mix", "0.6",
                                             "--seed", "31", "--block", "100"};
     command.insert(command.end(), settings.begin(), settings.end());
     for (const char* parallel : {"1", "8"}) {
@@ -69,6 +70,18 @@ TEST(BatchRender, GivesTheSameBitsAtAnyParallelism) {
         EXPECT_EQ(firstDifference(output.samples, vstReference(source, input.channels, 31, 100, 0.8f, 0.6f)), -1);
     }
     EXPECT_EQ(entriesOf(folder / "j8").size(), batchInputs().size());  // no temporary file left
+}
+
+TEST(BatchRender, GivesTheSameBitsAtAnyParallelism) { expectTheSameBitsAtAnyParallelism("vst2", Binaries::vst()); }
+
+// Every format creates its instances one at a time in input order, LV2 (which
+// instantiates at the stream's rate) included, so the seed holds in a batch.
+TEST(BatchRender, GivesTheSameBitsAtAnyParallelismInEveryFormat) {
+    for (const auto& [format, plugin] : {std::pair<const char*, std::string>{"vst3", Binaries::vst3()},
+                                         {"clap", Binaries::clap()}, {"lv2", Binaries::lv2()}}) {
+        SCOPED_TRACE(format);
+        expectTheSameBitsAtAnyParallelism(format, plugin);
+    }
 }
 
 TEST(BatchRender, TheAudioUnitToo) {

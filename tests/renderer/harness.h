@@ -15,6 +15,9 @@ struct Binaries {
     static std::string tool() { return PELLUCINE_TOOL; }
     static std::string vst() { return PELLUCINE_VST; }
     static std::string audioUnit() { return PELLUCINE_AU; }
+    static std::string vst3() { return PELLUCINE_VST3; }
+    static std::string clap() { return PELLUCINE_CLAP; }
+    static std::string lv2() { return PELLUCINE_LV2; }
     static std::string nullEntryPlugin() { return PELLUCINE_NULL_ENTRY_PLUGIN; }
 };
 

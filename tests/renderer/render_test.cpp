@@ -90,6 +90,107 @@ TEST_P(VstRender, EqualsTheStereoCoreBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VstRender, ::testing::ValuesIn(kVstCases));
 
+// The VST3, CLAP and LV2 builds give the VST 2.4 effect's bits: the same
+// seeds drawn at creation, the same core, the parameters by name and by id.
+struct FormatCase {
+    const char* format;
+    std::string (*plugin)();
+    int channels;
+    int block;
+    int precision;
+    Spelling spelling;
+    unsigned seed;
+};
+
+const FormatCase kFormatCases[]{
+    {"vst3", Binaries::vst3, 2, 100, 32, Spelling::ShortForms, 17},
+    {"vst3", Binaries::vst3, 2, 777, 64, Spelling::ByName, 4242},
+    {"vst3", Binaries::vst3, 1, 64, 32, Spelling::ById, 5},
+    {"clap", Binaries::clap, 2, 100, 32, Spelling::ById, 17},
+    {"clap", Binaries::clap, 2, 512, 64, Spelling::ShortForms, 1},
+    {"clap", Binaries::clap, 1, 7, 32, Spelling::ByName, 5},
+    {"lv2", Binaries::lv2, 2, 100, 32, Spelling::ByName, 17},
+    {"lv2", Binaries::lv2, 2, 512, 32, Spelling::ById, 4242},
+    {"lv2", Binaries::lv2, 1, 64, 32, Spelling::ShortForms, 5},
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.format << ", " << c.channels << " channel(s), block " << c.block << ", " << c.precision << "-bit";
+}
+
+class FormatRender : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatRender, EqualsTheStereoCoreBitForBit) {
+    const FormatCase& c = GetParam();
+    TempFolder folder;
+    const auto input = testSignal(c.channels, 1237);
+    writeAudio(folder / "in.wav", c.channels, 48000, input);
+    std::vector<std::string> arguments{"render", folder / "in.wav", folder / "out.wav", "--format", c.format,
+                                       "--plugin", c.plugin(), "--precision", std::to_string(c.precision),
+                                       "--block", std::to_string(c.block), "--seed", std::to_string(c.seed)};
+    // LV2 names its controls by symbol.
+    const bool lv2 = std::string(c.format) == "lv2";
+    if (c.spelling == Spelling::ById && lv2)
+        arguments.insert(arguments.end(), {"--param", "dust=0.7", "--param", "dry_wet=0.5"});
+    else
+        for (const auto& argument : parameterArguments(c.spelling, "0.7", "0.5")) arguments.push_back(argument);
+    const RunResult result = pellucine(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    if (c.precision == 32)
+        EXPECT_EQ(firstDifference(readAudio<float>(folder / "out.wav").samples,
+                                  vstReference(input, c.channels, c.seed, c.block, 0.7f, 0.5f)),
+                  -1);
+    else
+        EXPECT_EQ(firstDifference(readAudio<double>(folder / "out.wav").samples,
+                                  vstReferenceDouble(input, c.channels, c.seed, c.block, 0.7f, 0.5f)),
+                  -1);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatRender, ::testing::ValuesIn(kFormatCases));
+
+// Each format's own state carries the parameters from one render to the next.
+TEST(RenderState, EveryFormatsStateRoundTrips) {
+    const std::pair<const char*, std::string> formats[]{
+        {"vst3", Binaries::vst3()}, {"clap", Binaries::clap()}, {"lv2", Binaries::lv2()}};
+    for (const auto& [format, plugin] : formats) {
+        SCOPED_TRACE(format);
+        TempFolder folder;
+        const auto input = testSignal(2, 1500);
+        writeAudio(folder / "in.wav", 2, 48000, input);
+        RunResult result = pellucine({"render", folder / "in.wav", folder / "a.wav", "--format", format, "--plugin",
+                                      plugin, "--dust", "0.25", "--mix", "0.75", "--save-state", folder / "state"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ASSERT_FALSE(fileBytes(folder / "state").empty());
+        result = pellucine({"render", folder / "in.wav", folder / "b.wav", "--format", format, "--plugin", plugin,
+                            "--state", folder / "state", "--seed", "8"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(firstDifference(readAudio<float>(folder / "b.wav").samples,
+                                  vstReference(input, 2, 8, 512, 0.25f, 0.75f)),
+                  -1);
+        // A value given as well wins over the state's.
+        result = pellucine({"render", folder / "in.wav", folder / "c.wav", "--format", format, "--plugin", plugin,
+                            "--state", folder / "state", "--param", "Dry/Wet=0.1", "--seed", "8"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(firstDifference(readAudio<float>(folder / "c.wav").samples,
+                                  vstReference(input, 2, 8, 512, 0.25f, 0.1f)),
+                  -1);
+    }
+}
+
+// The LV2 host's features let a third-party plug-in that requires a URID
+// map and options run: DPF's MVerb, set by its control's symbol.
+TEST(ThirdPartyRender, RunsAnLv2PlugInThatNeedsHostFeatures) {
+    TempFolder folder;
+    writeAudio(folder / "in.wav", 2, 44100, testSignal(2, 3000));
+    const RunResult result = pellucine({"render", folder / "in.wav", folder / "out.wav", "--format", "lv2",
+                                        "--plugin", PELLUCINE_THIRD_PARTY_LV2, "--param", "mix=100"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto output = readAudio<float>(folder / "out.wav");
+    EXPECT_EQ(output.frames(), 3000);
+    EXPECT_TRUE(std::any_of(output.samples.begin(), output.samples.end(), [](float x) { return x != 0.0f; }));
+}
+
 TEST(AudioUnitRender, EachChannelEqualsTheKernelBitForBit) {
     struct Case {
         int channels;

@@ -12,14 +12,17 @@ namespace pellucine::tool {
 
 // One per adapter file.
 std::unique_ptr<HostedPlugin> openVst2Plugin(const std::string& location, std::optional<unsigned> seed);
+std::unique_ptr<HostedPlugin> openVst3Plugin(const std::string& location, std::optional<unsigned> seed);
+std::unique_ptr<HostedPlugin> openClapPlugin(const std::string& location, std::optional<unsigned> seed);
+std::unique_ptr<HostedPlugin> openLv2Plugin(const std::string& location, std::optional<unsigned> seed);
 std::unique_ptr<HostedPlugin> openAuPlugin(const std::string& location, std::optional<unsigned> seed);
 
 const std::vector<PluginFormat>& pluginFormats() {
     static const std::vector<PluginFormat> formats{
         {"vst2", "VST 2.4", "Pellucine.so", "lib/vst", openVst2Plugin},
-        {"vst3", "VST3", "Pellucine.vst3", "lib/vst3", nullptr},
-        {"clap", "CLAP", "Pellucine.clap", "lib/clap", nullptr},
-        {"lv2", "LV2", "Pellucine.lv2", "lib/lv2", nullptr},
+        {"vst3", "VST3", "Pellucine.vst3", "lib/vst3", openVst3Plugin},
+        {"clap", "CLAP", "Pellucine.clap", "lib/clap", openClapPlugin},
+        {"lv2", "LV2", "Pellucine.lv2", "lib/lv2", openLv2Plugin},
         {"au", "Audio Unit shell", "PellucineAU.so", "lib/pellucine", openAuPlugin},
     };
     return formats;
@@ -69,9 +72,6 @@ const char* apparentFormat(const std::string& location) {
 
 std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::string& location,
                                          std::optional<unsigned> seed) {
-    if (format.open == nullptr)
-        throw usageError(std::string("--format ") + format.name + ": " + format.title +
-                         " plug-ins are not built into this program");
     try {
         return format.open(location, seed);
     } catch (const Failure& error) {

@@ -27,7 +27,7 @@ struct PluginFormat {
     const char* title;      // in messages
     const char* ownPlugin;        // our build of it, installed beside the program
     const char* installedFolder;  // or where the Debian package puts it, under the prefix of bin/
-    OpenPlugin open;        // null: not built into this program
+    OpenPlugin open;
 };
 
 const std::vector<PluginFormat>& pluginFormats();
@@ -40,7 +40,7 @@ const PluginFormat& pluginFormat(const std::string& name);
 // program, for the error to name.
 std::string pluginLocation(const PluginFormat& format, const std::string& location);
 
-// Throws a usage Failure when the format is not built in.
+// Opens through format.open; a Failure for a plug-in of another format says which.
 std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::string& location,
                                          std::optional<unsigned> seed);
 
