@@ -139,69 +139,212 @@ struct alignas(64) ChannelChunk {
     std::uint32_t states[kChunkFrames + 1 + kMaxLanes];
 };
 
-LANE_INLINE std::uint32_t stepped(std::uint32_t state) {
-    advanceNoise(state);
-    return state;
+// xorshift32 is linear over GF(2): k steps are a fixed 32 x 32 bit matrix,
+// applied here as four tables of 256 entries, one per byte of the state.
+struct JumpTable {
+    std::uint32_t part[4][256];
+};
+
+constexpr std::uint32_t steppedTimes(std::uint32_t x, int steps) {
+    for (int k = 0; k < steps; ++k) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+    }
+    return x;
 }
 
-// `twice` where generatorsTooClose(left, right) holds, else `right`. The test
-// is one comparison: the difference lies within 2^30 of 0 in either
-// direction, with wrap-around, exactly when it lands below 2^31 - 1 once
-// 2^30 - 1 is added. Half of all frames take `twice`, at random; compilers
-// turn the choice into a branch that misses every other frame, or into a mask
-// that lengthens the serial generator chain by four operations, so it is a
-// conditional move.
-LANE_INLINE std::uint32_t twiceIfClose(std::uint32_t left, std::uint32_t right, std::uint32_t twice) {
-    asm("cmpl $0x7FFFFFFE, %[shifted]\n\tcmovbe %[twice], %[right]"
-        : [right] "+r"(right)
-        : [shifted] "r"(left - right + 0x3FFFFFFFu), [twice] "rm"(twice)
-        : "cc");
-    return right;
+constexpr JumpTable makeJumpTable(int steps) {
+    JumpTable table{};
+    std::uint32_t column[32] = {};
+    for (int bit = 0; bit < 32; ++bit) column[bit] = steppedTimes(1u << bit, steps);
+    for (int part = 0; part < 4; ++part) {
+        for (std::uint32_t byte = 0; byte < 256; ++byte) {
+            std::uint32_t sum = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if ((byte >> bit) & 1u) sum ^= column[8 * part + bit];
+            table.part[part][byte] = sum;
+        }
+    }
+    return table;
 }
 
-// The generators run one chunk ahead of the filtering, filling the states of
-// the next chunk while the current one is filtered: the steps form a serial
-// chain of integer operations that then overlaps the vector work.
+// Eight steps ahead, the distance between the lanes of an orbit tile.
+constexpr int kTileSteps = 8;
+constexpr JumpTable kJumpTile = makeJumpTable(kTileSteps);
+
+LANE_INLINE std::uint32_t jumped(std::uint32_t x, const JumpTable& table) {
+    return table.part[0][x & 0xFFu] ^ table.part[1][(x >> 8) & 0xFFu] ^
+           table.part[2][(x >> 16) & 0xFFu] ^ table.part[3][x >> 24];
+}
+
+template <int W>
+struct Words {
+    typedef std::uint32_t U32 __attribute__((vector_size(4 * W)));
+};
+
+template <typename V>
+LANE_INLINE V steppedLanes(V v) {
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    return v;
+}
+
+// Four rows of four words into four columns: out[4 * i + t] = rows[t][i].
+LANE_INLINE void storeTransposed4(const Words<4>::U32* rows, std::uint32_t* out, int stride) {
+    using V = Words<4>::U32;
+    const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+    const V t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+    const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+    const V t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+    storeLanes(out, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    storeLanes(out + stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    storeLanes(out + 2 * stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    storeLanes(out + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+}
+
+// Eight rows of eight words into eight columns: out[8 * i + t] = rows[t][i].
+LANE_INLINE void storeTransposed8(const Words<8>::U32* rows, std::uint32_t* out) {
+    using V = Words<8>::U32;
+    V t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shufflevector(rows[k], rows[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(rows[k], rows[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        for (int h = 0; h < 2; ++h) {
+            u[k + h] = __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[k + h + 2] = __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    }
+    // u[0..3] hold columns 0, 2, 1, 3 of rows 0-3 in their halves (columns 4-7
+    // in the upper halves), u[4..7] the same of rows 4-7.
+    const int order[4] = {0, 2, 1, 3};
+    for (int k = 0; k < 4; ++k) {
+        storeLanes(out + 8 * order[k], __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11));
+        storeLanes(out + 8 * (order[k] + 4),
+                   __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15));
+    }
+}
+
+// Writes the orbit x0, x1, ... x_{8W-1} of the state x0 and returns x_{8W}:
+// W lanes, eight steps apart, each take eight steps side by side, and the
+// rows are transposed into order. The lanes start from x0 by jumps of eight
+// steps, a table lookup each.
+template <int W>
+LANE_INLINE std::uint32_t orbitTile(std::uint32_t x0, std::uint32_t* out) {
+    using V = typename Words<W>::U32;
+    std::uint32_t starts[W];
+    starts[0] = x0;
+    for (int i = 1; i < W; ++i) starts[i] = jumped(starts[i - 1], kJumpTile);
+    V v = loadLanes<V>(starts);
+    V rows[kTileSteps];
+    for (int t = 0; t < kTileSteps; ++t) {
+        rows[t] = v;
+        v = steppedLanes(v);
+    }
+    if constexpr (W == 8) {
+        storeTransposed8(rows, out);
+    } else {
+        storeTransposed4(rows, out, 8);
+        storeTransposed4(rows + 4, out + 4, 8);
+    }
+    return v[W - 1];
+}
+
+// The generator tiles: 4 lanes of SSE2, 8 from AVX2 on.
+template <int N>
+constexpr int kOrbitLanes = N >= 4 ? 8 : 4;
+template <int N>
+constexpr int kTileStates = kTileSteps * kOrbitLanes<N>;
+
+// The left generator's states of a chunk, and the state after it, as whole
+// tiles: out[0 .. frames] with out[0] = x0. Returns out[frames].
+template <int N>
+LANE_INLINE std::uint32_t fillOrbit(std::uint32_t x0, std::uint32_t* out, int frames) {
+    if (frames <= 0) return x0;
+    int n = 0;
+    for (; n < frames; n += kTileStates<N>) x0 = orbitTile<kOrbitLanes<N>>(x0, out + n);
+    out[n] = x0;
+    return out[frames];
+}
+
+// The generators, one chunk ahead of the filtering. The left generator's
+// states are its orbit, filled in tiles. The right one takes one or two steps
+// per frame, so its states are a walk along its own orbit R (also filled in
+// tiles): frame k's state is R[m_k], with m_{k+1} = m_k + 1, plus one when
+// the left state of frame k + 1 and R[m_k + 1] lie too close. The walk is the
+// only serial chain left: a load, a subtraction, a comparison and an add with
+// carry per frame.
+template <int N>
 struct StereoGenerators {
-    std::uint32_t left, right;
-    ChannelChunk* leftChunk = nullptr;
+    static constexpr int kOrbitSize = 2 * kChunkFrames + 2 * kTileStates<N> + 16;
+    std::uint32_t left;      // the left state at the start of the chunk aimed at last
+    std::uint32_t nextRight; // the state after the last one in the orbit buffer
     ChannelChunk* rightChunk = nullptr;
     int filled = 0, target = 0;
+    int m = 0, count = 0;  // the walk's position in the orbit, and the states in it
+    const std::uint32_t* leftStates = nullptr;
+    alignas(64) std::uint32_t orbit[kOrbitSize];
+
+    StereoGenerators(std::uint32_t l, std::uint32_t r) : left(l), nextRight(r) {}
+
+    std::uint32_t right() const { return orbit[m]; }
 
     LANE_INLINE void aim(ChannelChunk& l, ChannelChunk& r, int frames) {
-        leftChunk = &l;
+        // The walk of the chunk before is complete: its last state starts the orbit.
+        if (m > 0) {
+            const int kept = count - m;
+            for (int k = 0; k < kept; k += 8) std::memcpy(orbit + k, orbit + m + k, 8 * sizeof orbit[0]);
+            count = kept;
+            m = 0;
+        }
         rightChunk = &r;
         filled = 0;
         target = frames;
+        if (frames <= 0) return;
+        left = fillOrbit<N>(left, l.states, frames);
+        leftStates = l.states;
+        ensure(1);
+        r.states[0] = orbit[0];
+    }
+    // The orbit holds at least `needed` states.
+    LANE_INLINE void ensure(int needed) {
+        while (count < needed) {
+            nextRight = orbitTile<kOrbitLanes<N>>(nextRight, orbit + count);
+            count += kTileStates<N>;
+        }
     }
     LANE_INLINE void fillUpTo(int frames) {
-        for (const int end = std::min(frames, target); filled < end; ++filled) {
-            leftChunk->states[filled] = left;
-            rightChunk->states[filled] = right;
-            // The second right step runs alongside the distance test.
-            const std::uint32_t once = stepped(right);
-            left = stepped(left);
-            right = twiceIfClose(left, once, stepped(once));
+        const int end = std::min(frames, target);
+        if (filled >= end) return;
+        // Each frame moves at most two states on.
+        ensure(m + 2 * (end - filled) + 1);
+        std::uint32_t position = static_cast<std::uint32_t>(m);
+        for (int k = filled + 1; k <= end; ++k) {
+            const std::uint32_t shifted = leftStates[k] + 0x3FFFFFFFu - orbit[position + 1];
+            // generatorsTooClose in one comparison: the difference lies within
+            // 2^30 of 0 in either direction, with wrap-around, exactly when it
+            // lands below 2^31 - 1 once 2^30 - 1 is added. The carry adds the step.
+            asm("cmpl $0x7FFFFFFF, %[shifted]\n\tadcl $1, %[position]"
+                : [position] "+r"(position)
+                : [shifted] "r"(shifted)
+                : "cc");
+            rightChunk->states[k] = orbit[position];
         }
+        m = static_cast<int>(position);
+        filled = end;
     }
 };
 
+// The Audio Unit's one generator: its states are its orbit.
+template <int N>
 struct ChannelGenerator {
     std::uint32_t state;
-    ChannelChunk* chunk = nullptr;
-    int filled = 0, target = 0;
 
-    LANE_INLINE void aim(ChannelChunk& c, int frames) {
-        chunk = &c;
-        filled = 0;
-        target = frames;
-    }
-    LANE_INLINE void fillUpTo(int frames) {
-        for (const int end = std::min(frames, target); filled < end; ++filled) {
-            chunk->states[filled] = state;
-            state = stepped(state);
-        }
-    }
+    LANE_INLINE void aim(ChannelChunk& c, int frames) { state = fillOrbit<N>(state, c.states, frames); }
+    LANE_INLINE void fillUpTo(int) {}
 };
 
 LANE_INLINE double guardedInput(double x, std::uint32_t state) {
@@ -481,15 +624,13 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
     const BlockValues b = blockValues(dustRate, wet);
     DustChannelState* const channels[2] = {&stereo.leftChannel, &stereo.rightChannel};
     ChannelChunk buffers[2][2];  // this chunk's and the next one's, per channel
-    StereoGenerators generators{stereo.leftChannel.noiseState, stereo.rightChannel.noiseState};
+    StereoGenerators<N> generators(stereo.leftChannel.noiseState, stereo.rightChannel.noiseState);
     int frames = std::min<std::int32_t>(kChunkFrames, sampleFrames);
     generators.aim(buffers[0][0], buffers[0][1], frames);
     generators.fillUpTo(frames);
     for (std::int32_t start = 0, current = 0; start < sampleFrames; start += frames, current ^= 1) {
         frames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start);
         ChannelChunk* const chunks[2] = {&buffers[current][0], &buffers[current][1]};
-        chunks[0]->states[frames] = generators.left;
-        chunks[1]->states[frames] = generators.right;
         const int nextFrames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start - frames);
         generators.aim(buffers[current ^ 1][0], buffers[current ^ 1][1], nextFrames);
         // Both channels are read before either is written, so one channel's
@@ -518,7 +659,7 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
         if (frames % 2 != 0) stereo.signFlip = !stereo.signFlip;
     }
     stereo.leftChannel.noiseState = generators.left;
-    stereo.rightChannel.noiseState = generators.right;
+    stereo.rightChannel.noiseState = generators.right();
 }
 
 template <int N>
@@ -530,7 +671,7 @@ LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const f
     const BlockValues b = blockValues(dustRate, dryWet);
     DustChannelState* const channels[1] = {&channel};
     ChannelChunk buffers[2];
-    ChannelGenerator generator{channel.noiseState};
+    ChannelGenerator<N> generator{channel.noiseState};
     int count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames));
     generator.aim(buffers[0], count);
     generator.fillUpTo(count);
@@ -538,7 +679,6 @@ LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const f
     for (std::uint32_t start = 0; start < frames; start += count, current ^= 1) {
         count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start));
         ChannelChunk* const chunks[1] = {&buffers[current]};
-        chunks[0]->states[count] = generator.state;
         const int nextCount = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start - count));
         generator.aim(buffers[current ^ 1], nextCount);
         const std::size_t offset = static_cast<std::size_t>(start) * stride;
