@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 // The lane code is written once, with the compiler's generic vector types, and
 // inlined into one entry point per instruction set; the entry's target
@@ -19,6 +20,7 @@
 #pragma GCC optimize("no-tree-loop-distribution")
 
 #define LANE_INLINE inline __attribute__((always_inline))
+#define LANE_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace pellucine::lanes {
 namespace {
@@ -47,11 +49,17 @@ struct Lanes {
     typedef std::int32_t Mask32x2 __attribute__((vector_size(8 * N)));
 };
 
+template <typename V, typename T, std::size_t... Lane>
+LANE_INLINE V broadcastLanes(T value, std::index_sequence<Lane...>) {
+    using Element = std::remove_cvref_t<decltype(V{}[0])>;
+    return V{((void)Lane, static_cast<Element>(value))...};
+}
+
+// One value in every lane: an initializer of equal values, which compilers
+// turn into a single broadcast (filling lane by lane becomes inserts).
 template <typename V, typename T>
 LANE_INLINE V broadcast(T value) {
-    V v;
-    for (unsigned k = 0; k < sizeof(V) / sizeof(v[0]); ++k) v[k] = value;
-    return v;
+    return broadcastLanes<V>(value, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>{});
 }
 
 template <typename V, typename T>
@@ -184,7 +192,8 @@ struct Words {
 };
 
 template <typename V>
-LANE_INLINE V steppedLanes(V v) {
+LANE_INLINE V steppedLanes(const V& state) {
+    V v = state;
     v ^= v << 13;
     v ^= v >> 17;
     v ^= v << 5;
@@ -321,20 +330,30 @@ struct StereoGenerators {
         if (filled >= end) return;
         // Each frame moves at most two states on.
         ensure(m + 2 * (end - filled) + 1);
-        std::uint32_t position = static_cast<std::uint32_t>(m);
-        for (int k = filled + 1; k <= end; ++k) {
+        // The side work of a group of N frames walks exactly N frames.
+        if (end - filled == N)
+            walk<N>();
+        else
+            while (filled < end) walk<1>();
+    }
+    template <int Frames>
+    LANE_INLINE void walk() {
+        const std::uint32_t* orbit = this->orbit;
+        std::uintptr_t position = static_cast<std::uintptr_t>(m);
+#pragma GCC unroll 16
+        for (int k = filled + 1; k <= filled + Frames; ++k) {
             const std::uint32_t shifted = leftStates[k] + 0x3FFFFFFFu - orbit[position + 1];
             // generatorsTooClose in one comparison: the difference lies within
             // 2^30 of 0 in either direction, with wrap-around, exactly when it
             // lands below 2^31 - 1 once 2^30 - 1 is added. The carry adds the step.
-            asm("cmpl $0x7FFFFFFF, %[shifted]\n\tadcl $1, %[position]"
+            asm("cmpl $0x7FFFFFFF, %[shifted]\n\tadc $1, %[position]"
                 : [position] "+r"(position)
                 : [shifted] "r"(shifted)
                 : "cc");
             rightChunk->states[k] = orbit[position];
         }
         m = static_cast<int>(position);
-        filled = end;
+        filled += Frames;
     }
 };
 
@@ -364,11 +383,110 @@ LANE_INLINE typename Lanes<N>::F64 loadSamples(const Sample* source, std::size_t
     return v;
 }
 
+// The tap layout of a block: which taps always weigh 1/T, which may weigh
+// 1/T, the remainder or 0, and which always weigh 0. Fixed at compile time for
+// the layouts that Dust 0 to 1 give, so that the tap loops hold no tests;
+// taken from the block values for any other.
+struct BlockTaps {
+    static int mixed(const BlockValues& b) { return b.firstMixedTap; }
+    static int zero(const BlockValues& b) { return b.firstZeroTap; }
+    static bool zeroRate(const BlockValues& b) { return b.zeroRate; }
+};
+
+template <int Mixed, int Zero, bool ZeroRate = false>
+struct FixedTaps {
+    static constexpr int mixed(const BlockValues&) { return Mixed; }
+    static constexpr int zero(const BlockValues&) { return Zero; }
+    static constexpr bool zeroRate(const BlockValues&) { return ZeroRate; }
+};
+
+// Calls `body` with the tap layout of the block as a type.
+template <typename Body>
+LANE_INLINE void withTaps(const BlockValues& b, Body&& body) {
+    if (b.zeroRate && b.firstMixedTap == 0 && b.firstZeroTap == 1) return body(FixedTaps<0, 1, true>{});
+    switch (b.firstMixedTap * 16 + b.firstZeroTap) {
+        case 0 * 16 + 1: return body(FixedTaps<0, 1>{});
+        case 1 * 16 + 2: return body(FixedTaps<1, 2>{});
+        case 1 * 16 + 3: return body(FixedTaps<1, 3>{});
+        case 1 * 16 + 4: return body(FixedTaps<1, 4>{});
+        case 1 * 16 + 5: return body(FixedTaps<1, 5>{});
+        case 2 * 16 + 5: return body(FixedTaps<2, 5>{});
+        case 2 * 16 + 6: return body(FixedTaps<2, 6>{});
+        case 2 * 16 + 7: return body(FixedTaps<2, 7>{});
+        case 2 * 16 + 8: return body(FixedTaps<2, 8>{});
+        default: return body(BlockTaps{});
+    }
+}
+
+template <int N>
+struct FrameTerms {
+    typename Lanes<N>::F64 total;      // T
+    typename Lanes<N>::F64 full;       // 1/T, the weight of a whole tap
+    typename Lanes<N>::F64 remainder;  // (T - whole taps)/T, the weight of the partial tap
+};
+
+template <int N, typename Taps>
+LANE_INLINE FrameTerms<N> frameTerms(typename Lanes<N>::F64 draw, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    const F64 total = ((draw * b.dustRate) + b.dustShare) + 1.0;
+    if (Taps::zeroRate(b)) return {total, broadcast<F64>(1.0), broadcast<F64>(1.0)};  // total is 1
+    // Every subtraction of 1.0 from the total is exact, so after m whole taps
+    // the portion left is total - m.
+    F64 wholeTaps = broadcast<F64>(static_cast<double>(Taps::mixed(b)));
+#pragma GCC unroll 9
+    for (int j = 0; j < kTapCount; ++j) {
+        if (j < Taps::mixed(b)) continue;
+        if (j == Taps::zero(b)) break;
+        wholeTaps += total - static_cast<double>(j) > 1.0 ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
+    }
+    return {total, 1.0 / total, (total - wholeTaps) / total};
+}
+
+// The weight of tap j: portion / T with the portion 1, the remainder or 0.
+template <int N, typename Taps>
+LANE_INLINE typename Lanes<N>::F64 tapWeight(int j, const FrameTerms<N>& t, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    if (j < Taps::mixed(b)) return t.full;
+    if (j >= Taps::zero(b)) return broadcast<F64>(0.0);  // 0.0 / T
+    const F64 left = t.total - static_cast<double>(j);
+    return left > 1.0 ? t.full : (left > 0.0 ? t.remainder : broadcast<F64>(0.0));
+}
+
+template <int N, typename Taps>
+LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    // With a zero rate the draw only multiplies a signed zero, whose sign a
+    // positive factor keeps.
+    if (Taps::zeroRate(b)) return broadcast<F64>(1.0);
+    return stateValues<N>(chunk.states + i) / kNoiseStateMax;
+}
+
+// A chunk's draws and window terms, formed in a pass before the sums: their
+// divisions are long, and in separate passes the processor overlaps them
+// from group to group instead of waiting on them in every group's sum.
+struct alignas(64) ChunkTerms {
+    double draw[kChunkFrames + kMaxLanes];
+    double total[kChunkFrames + kMaxLanes];
+    double full[kChunkFrames + kMaxLanes];
+    double remainder[kChunkFrames + kMaxLanes];
+};
+
+template <int N, typename Taps>
+LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const BlockValues& b, int i) {
+    const auto draw = draws<N, Taps>(chunk, i, b);
+    const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
+    storeLanes(terms.draw + i, draw);
+    storeLanes(terms.total + i, t.total);
+    storeLanes(terms.full + i, t.full);
+    storeLanes(terms.remainder + i, t.remainder);
+}
+
 // Lays out the channel's history and the chunk's guarded inputs (the states
-// must be in place). Returns whether every value a tap reads is finite.
-template <int N, typename Sample>
+// must be in place), and forms the chunk's draws and window terms in the same
+// pass. Returns whether every value a tap reads is finite.
+template <int N, typename Taps, typename Sample>
 LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, const Sample* source,
-                        std::size_t stride, int frames) {
+                        std::size_t stride, int frames, ChunkTerms& terms, const BlockValues& b) {
     using L = Lanes<N>;
     bool finite = true;
     for (int m = 0; m < kLead; ++m) {
@@ -381,11 +499,20 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
     int i = 0;
     for (; i + N <= frames; i += N) {
         const auto x = loadSamples<N>(source + i * stride, stride);
-        const auto replacement = stateValues<N>(chunk.states + i) * kGuardScale;
+        const auto state = stateValues<N>(chunk.states + i);
         const auto magnitude = absolute<N>(x);
-        storeLanes(guarded + i, magnitude < kGuardThreshold ? replacement : x);
+        storeLanes(guarded + i, magnitude < kGuardThreshold ? state * kGuardScale : x);
         inRange &= magnitude <= DBL_MAX;  // false for infinities and NaN
+        // With a zero rate the draw only multiplies a signed zero, whose sign
+        // a positive factor keeps.
+        const auto draw = Taps::zeroRate(b) ? broadcast<typename L::F64>(1.0) : state / kNoiseStateMax;
+        const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
+        storeLanes(terms.draw + i, draw);
+        storeLanes(terms.total + i, t.total);
+        storeLanes(terms.full + i, t.full);
+        storeLanes(terms.remainder + i, t.remainder);
     }
+    const int grouped = i;
     finite = finite && allLanes(inRange);
     for (; i < frames; ++i) {
         guarded[i] = guardedInput(static_cast<double>(source[i * stride]), chunk.states[i]);
@@ -395,70 +522,8 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         guarded[frames + k] = 0.0;
         chunk.states[frames + 1 + k] = 1;
     }
+    if (grouped < frames) formTerms<N, Taps>(chunk, terms, b, grouped);
     return finite;
-}
-
-template <int N>
-struct FrameTerms {
-    typename Lanes<N>::F64 total;      // T
-    typename Lanes<N>::F64 full;       // 1/T, the weight of a whole tap
-    typename Lanes<N>::F64 remainder;  // (T - whole taps)/T, the weight of the partial tap
-};
-
-template <int N>
-LANE_INLINE FrameTerms<N> frameTerms(typename Lanes<N>::F64 draw, const BlockValues& b) {
-    using F64 = typename Lanes<N>::F64;
-    const F64 total = ((draw * b.dustRate) + b.dustShare) + 1.0;
-    if (b.zeroRate) return {total, broadcast<F64>(1.0), broadcast<F64>(1.0)};  // total is 1
-    // Every subtraction of 1.0 from the total is exact, so after m whole taps
-    // the portion left is total - m.
-    F64 wholeTaps = broadcast<F64>(static_cast<double>(b.firstMixedTap));
-#pragma GCC unroll 9
-    for (int j = 0; j < kTapCount; ++j) {
-        if (j < b.firstMixedTap) continue;
-        if (j == b.firstZeroTap) break;
-        wholeTaps += total - static_cast<double>(j) > 1.0 ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
-    }
-    return {total, 1.0 / total, (total - wholeTaps) / total};
-}
-
-// The weight of tap j: portion / T with the portion 1, the remainder or 0.
-template <int N>
-LANE_INLINE typename Lanes<N>::F64 tapWeight(int j, const FrameTerms<N>& t, const BlockValues& b) {
-    using F64 = typename Lanes<N>::F64;
-    if (j < b.firstMixedTap) return t.full;
-    if (j >= b.firstZeroTap) return broadcast<F64>(0.0);  // 0.0 / T
-    const F64 left = t.total - static_cast<double>(j);
-    return left > 1.0 ? t.full : (left > 0.0 ? t.remainder : broadcast<F64>(0.0));
-}
-
-template <int N>
-LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const BlockValues& b) {
-    using F64 = typename Lanes<N>::F64;
-    // With a zero rate the draw only multiplies a signed zero, whose sign a
-    // positive factor keeps.
-    if (b.zeroRate) return broadcast<F64>(1.0);
-    return stateValues<N>(chunk.states + i) / kNoiseStateMax;
-}
-
-// A chunk's draws and window terms, formed in a pass of their own: their
-// divisions are long, and in separate passes the processor overlaps them
-// from group to group instead of waiting on them in every group's sum.
-struct alignas(64) ChunkTerms {
-    double draw[kChunkFrames + kMaxLanes];
-    double total[kChunkFrames + kMaxLanes];
-    double full[kChunkFrames + kMaxLanes];
-    double remainder[kChunkFrames + kMaxLanes];
-};
-
-template <int N>
-LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const BlockValues& b, int i) {
-    const auto draw = draws<N>(chunk, i, b);
-    const FrameTerms<N> t = frameTerms<N>(draw, b);
-    storeLanes(terms.draw + i, draw);
-    storeLanes(terms.total + i, t.total);
-    storeLanes(terms.full + i, t.full);
-    storeLanes(terms.remainder + i, t.remainder);
 }
 
 // Filters one group of N frames from frame i on; all taps finite. Unless
@@ -466,7 +531,7 @@ LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const B
 // are left out: they add signed zeros, which change nothing unless the sum is
 // itself a zero. Returns the lanes whose sum is a zero, for which the caller
 // must filter the group again with all taps.
-template <int N, bool allTaps>
+template <int N, typename Taps, bool allTaps>
 LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const ChunkTerms& t,
                                                   const BlockValues& b,
                                                   typename Lanes<N>::Mask64 signs, int i) {
@@ -484,14 +549,14 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
     F64 acc = noise;
 #pragma GCC unroll 9
     for (int j = 0; j < kTapCount; ++j) {
-        if (j == b.firstZeroTap) break;
-        acc = acc + tapWeight<N>(j, terms, b) * loadLanes<F64>(at - j);
+        if (j == Taps::zero(b)) break;
+        acc = acc + tapWeight<N, Taps>(j, terms, b) * loadLanes<F64>(at - j);
     }
     Mask64 zeroSums = broadcast<Mask64>(0);
     if constexpr (allTaps) {
-        for (int j = b.firstZeroTap; j < kTapCount; ++j)
+        for (int j = Taps::zero(b); j < kTapCount; ++j)
             acc = acc + broadcast<F64>(0.0) * loadLanes<F64>(at - j);
-    } else if (b.firstZeroTap < kTapCount) {
+    } else if (Taps::zero(b) < kTapCount) {
         zeroSums = acc == 0.0;
     }
     if (b.blend) acc = ((1.0 - b.dryWet) * x) + (acc * b.dryWet);
@@ -501,31 +566,30 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
 
 // Filters the chunks of one or two channels in lanes, group by group, doing
 // `sideWork(frames done)` after each group; all taps finite.
-template <int N, int Channels, typename SideWork>
+template <int N, typename Taps, int Channels, typename SideWork>
 LANE_INLINE void filterLanes(ChannelChunk* const (&chunks)[Channels],
-                             DustChannelState* const (&channels)[Channels], const BlockValues& b,
-                             bool firstNegated, int frames, SideWork&& sideWork) {
+                             DustChannelState* const (&channels)[Channels],
+                             const ChunkTerms* const (&terms)[Channels], const BlockValues& b,
+                             bool firstNegated, int frames, bool lastChunk, SideWork&& sideWork) {
     using Mask64 = typename Lanes<N>::Mask64;
     Mask64 signs;
     for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
-    ChunkTerms terms[Channels];
-    for (int i = 0; i < frames; i += N)
-        for (int c = 0; c < Channels; ++c) formTerms<N>(*chunks[c], terms[c], b, i);
     Mask64 zeroSums = broadcast<Mask64>(0);
     for (int i = 0; i < frames; i += N) {
-        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, false>(*chunks[c], terms[c], b, signs, i);
+        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, Taps, false>(*chunks[c], *terms[c], b, signs, i);
         sideWork(i + N);
     }
     if (anyLane(zeroSums)) {  // rare
         for (int i = 0; i < frames; i += N)
-            for (int c = 0; c < Channels; ++c) filterGroup<N, true>(*chunks[c], terms[c], b, signs, i);
+            for (int c = 0; c < Channels; ++c) filterGroup<N, Taps, true>(*chunks[c], *terms[c], b, signs, i);
     }
-    // The weights of the last frame stay in the channel state.
+    // The weights of the block's last frame stay in the channel state.
+    if (!lastChunk) return;
     const int last = frames - 1;
     const int lane = last % N;
     for (int c = 0; c < Channels; ++c) {
-        const FrameTerms<N> terms = frameTerms<N>(draws<N>(*chunks[c], last - lane, b), b);
-        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = tapWeight<N>(j, terms, b)[lane];
+        const FrameTerms<N> terms = frameTerms<N, Taps>(draws<N, Taps>(*chunks[c], last - lane, b), b);
+        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = tapWeight<N, Taps>(j, terms, b)[lane];
     }
 }
 
@@ -624,6 +688,7 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
     const BlockValues b = blockValues(dustRate, wet);
     DustChannelState* const channels[2] = {&stereo.leftChannel, &stereo.rightChannel};
     ChannelChunk buffers[2][2];  // this chunk's and the next one's, per channel
+    ChunkTerms terms[2];
     StereoGenerators<N> generators(stereo.leftChannel.noiseState, stereo.rightChannel.noiseState);
     int frames = std::min<std::int32_t>(kChunkFrames, sampleFrames);
     generators.aim(buffers[0][0], buffers[0][1], frames);
@@ -635,19 +700,25 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
         generators.aim(buffers[current ^ 1][0], buffers[current ^ 1][1], nextFrames);
         // Both channels are read before either is written, so one channel's
         // output may be the other's input.
-        const bool finite[2] = {layOut<N>(*chunks[0], stereo.leftChannel, inputs[0] + start, 1, frames),
-                                layOut<N>(*chunks[1], stereo.rightChannel, inputs[1] + start, 1, frames)};
-        if (finite[0] && finite[1]) {
-            filterLanes<N>(chunks, channels, b, stereo.signFlip, frames,
-                           [&](int done) { generators.fillUpTo(done); });
-        } else {
-            for (int c = 0; c < 2; ++c) {
-                if (finite[c])
-                    filterLanes<N>({chunks[c]}, {channels[c]}, b, stereo.signFlip, frames, [](int) {});
-                else
-                    filterPlain(*chunks[c], *channels[c], b, stereo.signFlip, frames);
+        const bool lastChunk = start + frames == sampleFrames;
+        withTaps(b, [&](auto taps) LANE_INLINE_LAMBDA {
+            using Taps = decltype(taps);
+            const bool finite[2] = {
+                layOut<N, Taps>(*chunks[0], stereo.leftChannel, inputs[0] + start, 1, frames, terms[0], b),
+                layOut<N, Taps>(*chunks[1], stereo.rightChannel, inputs[1] + start, 1, frames, terms[1], b)};
+            if (finite[0] && finite[1]) {
+                filterLanes<N, Taps>(chunks, channels, {&terms[0], &terms[1]}, b, stereo.signFlip, frames,
+                                     lastChunk, [&](int done) LANE_INLINE_LAMBDA { generators.fillUpTo(done); });
+            } else {
+                for (int c = 0; c < 2; ++c) {
+                    if (finite[c])
+                        filterLanes<N, Taps>({chunks[c]}, {channels[c]}, {&terms[c]}, b, stereo.signFlip,
+                                             frames, lastChunk, [](int) LANE_INLINE_LAMBDA {});
+                    else
+                        filterPlain(*chunks[c], *channels[c], b, stereo.signFlip, frames);
+                }
             }
-        }
+        });
         generators.fillUpTo(nextFrames);
         for (int c = 0; c < 2; ++c) {
             keepHistory(*chunks[c], *channels[c], frames);
@@ -671,6 +742,7 @@ LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const f
     const BlockValues b = blockValues(dustRate, dryWet);
     DustChannelState* const channels[1] = {&channel};
     ChannelChunk buffers[2];
+    ChunkTerms terms;
     ChannelGenerator<N> generator{channel.noiseState};
     int count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames));
     generator.aim(buffers[0], count);
@@ -682,10 +754,15 @@ LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const f
         const int nextCount = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start - count));
         generator.aim(buffers[current ^ 1], nextCount);
         const std::size_t offset = static_cast<std::size_t>(start) * stride;
-        if (layOut<N>(*chunks[0], channel, source + offset, stride, count))
-            filterLanes<N>(chunks, channels, b, signFlip, count, [&](int done) { generator.fillUpTo(done); });
-        else
-            filterPlain(*chunks[0], channel, b, signFlip, count);
+        const bool lastChunk = start + static_cast<std::uint32_t>(count) == frames;
+        withTaps(b, [&](auto taps) LANE_INLINE_LAMBDA {
+            using Taps = decltype(taps);
+            if (layOut<N, Taps>(*chunks[0], channel, source + offset, stride, count, terms, b))
+                filterLanes<N, Taps>(chunks, channels, {&terms}, b, signFlip, count, lastChunk,
+                                     [&](int done) LANE_INLINE_LAMBDA { generator.fillUpTo(done); });
+            else
+                filterPlain(*chunks[0], channel, b, signFlip, count);
+        });
         generator.fillUpTo(nextCount);
         keepHistory(*chunks[0], channel, count);
         storeResults<N>(*chunks[0], destination + offset, stride, count, exactDither);
