@@ -818,6 +818,23 @@ __attribute__((target("avx512f,avx512dq"))) bool channelAvx512(
     return channelBlock<8>(c, sign, src, dst, n, stride, rate, wet, exact);
 }
 
+__attribute__((target("avx2"))) void stereoFloatEightAvx2(StereoDust& s, const float* const* in,
+                                                          float* const* out, std::int32_t n,
+                                                          float dust, float dryWet) {
+    stereoBlock<8>(s, in, out, n, dust, dryWet);
+}
+__attribute__((target("avx2"))) void stereoDoubleEightAvx2(StereoDust& s, const double* const* in,
+                                                           double* const* out, std::int32_t n,
+                                                           float dust, float dryWet) {
+    stereoBlock<8>(s, in, out, n, dust, dryWet);
+}
+__attribute__((target("avx2"))) bool channelEightAvx2(DustChannelState& c, bool& sign,
+                                                      const float* src, float* dst, std::uint32_t n,
+                                                      std::uint32_t stride, double rate, double wet,
+                                                      ExactDither exact) {
+    return channelBlock<8>(c, sign, src, dst, n, stride, rate, wet, exact);
+}
+
 InstructionSet detectBest() {
     for (InstructionSet set : {InstructionSet::avx512, InstructionSet::avx2})
         if (isAvailable(set)) return set;
@@ -877,5 +894,26 @@ bool processChannelBlock(InstructionSet set, DustChannelState& channel, bool& si
     return channelSse2(channel, signFlip, source, destination, frames, stride, dustRate, dryWet,
                        exactDither);
 }
+
+namespace testing {
+
+void processStereoBlockEightLanes(StereoDust& stereo, const float* const* inputs,
+                                  float* const* outputs, std::int32_t sampleFrames, float dust,
+                                  float dryWet) {
+    stereoFloatEightAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+}
+void processStereoBlockEightLanes(StereoDust& stereo, const double* const* inputs,
+                                  double* const* outputs, std::int32_t sampleFrames, float dust,
+                                  float dryWet) {
+    stereoDoubleEightAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+}
+bool processChannelBlockEightLanes(DustChannelState& channel, bool& signFlip, const float* source,
+                                   float* destination, std::uint32_t frames, std::uint32_t stride,
+                                   double dustRate, double dryWet, ExactDither exactDither) {
+    return channelEightAvx2(channel, signFlip, source, destination, frames, stride, dustRate, dryWet,
+                            exactDither);
+}
+
+}  // namespace testing
 
 }  // namespace pellucine::lanes
