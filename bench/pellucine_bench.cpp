@@ -1,14 +1,18 @@
 // Frames per second of the plain reference forms and of the shipped paths, side
-// by side in one process, and of a "floor" that does only the work no
-// implementation can avoid. After the usual Google Benchmark output a table of
-// ratios is printed: shipped/reference, shipped/floor, silence/audio and
-// subnormal input/audio.
+// by side in one process, of a "floor" that does only the work no
+// implementation can avoid, and of peer plug-ins (Debian's DPF 3-Band EQ and
+// MaBitcrush VSTs, where installed) loaded through their VST 2.4 entry and run
+// with processReplacing at their default parameters. After the usual Google
+// Benchmark output a table of ratios is printed: shipped/reference,
+// shipped/floor, shipped/peer, silence/audio and subnormal input/audio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "core/extended_dither.h"
 #include "core/float_mode.h"
 #include "core/stereo_dust.h"
+#include "host/vst_host.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 // As in the shipped lanes: GCC would split the generator loop and compute the
@@ -29,7 +34,7 @@ using namespace pellucine;
 enum class Input { audio, silence, subnormal };
 const char* const kInputNames[] = {"audio", "silence", "subnormal"};
 const float kDusts[] = {0.0f, 0.5f, 1.0f};
-const int kBlocks[] = {32, 512, 4096};
+const int kBlocks[] = {32, 64, 512, 4096};
 
 template <typename Sample>
 std::vector<Sample> makeInput(Input input, int frames, double phase) {
@@ -234,6 +239,58 @@ void floorBlocks(benchmark::State& state, float dust, int block, Input input) {
     state.SetLabel(set);
 }
 
+// The peers: stereo VST 2.4 effects a user would compare Pellucine with.
+struct Peer {
+    const char* name;
+    const char* path;
+};
+const Peer kPeers[] = {{"3BandEQ", "/usr/lib/vst/3BandEQ-vst.so"},
+                       {"MaBitcrush", "/usr/lib/vst/MaBitcrush-vst.so"}};
+
+bool installed(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file) std::fclose(file);
+    return file != nullptr;
+}
+
+// One peer at its default parameters, in blocks of `block` frames of the same
+// stereo signal the shipped paths get; as a host runs it: sample rate and
+// block size set, resumed, then processReplacing.
+void peerBlocks(benchmark::State& state, const char* path, int block) {
+    const DefaultFloatMode mode;
+    std::unique_ptr<host::VstPlugin> plugin;
+    try {
+        plugin = host::VstPlugin::open(path);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    plugin->setSampleRate(44100.0f);
+    plugin->setBlockSize(block);
+    plugin->resume();
+    const int channels = std::max({2, static_cast<int>(plugin->numInputs()), static_cast<int>(plugin->numOutputs())});
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> inputs, outputs;
+    for (int c = 0; c < channels; ++c) {
+        in.push_back(makeInput<float>(Input::audio, block, c % 2 ? 1.0 : 0.0));
+        out.emplace_back(static_cast<std::size_t>(block));
+    }
+    for (int c = 0; c < channels; ++c) {
+        inputs.push_back(in[c].data());
+        outputs.push_back(out[c].data());
+    }
+    for (auto _ : state) {
+        plugin->processReplacing(inputs.data(), outputs.data(), block);
+        benchmark::DoNotOptimize(out[0].data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
+std::string peerName(const char* peer, int block) {
+    return std::string("peer/") + peer + "/block:" + std::to_string(block) + "/audio";
+}
+
 // Collects frames per second by name, then prints the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -255,8 +312,8 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nFrames per second (M = 10^6; medians where repeated), ratios within this run\n");
-        std::printf("%-10s %5s %6s %-10s %12s %12s %9s %10s %10s\n", "path", "dust", "block", "input",
-                    "reference M", "shipped M", "speed-up", "of floor", "vs audio");
+        std::printf("%-10s %5s %6s %-10s %12s %12s %9s %10s %10s %10s\n", "path", "dust", "block", "input",
+                    "reference M", "shipped M", "speed-up", "of floor", "vs peer", "vs audio");
         for (const char* path : {"vst_float", "vst_double", "au_channel"}) {
             for (float dust : kDusts) {
                 for (int block : kBlocks) {
@@ -265,14 +322,23 @@ public:
                         const double ship = rate(nameOf(path, "shipped", dust, block, input));
                         const double audio = rate(nameOf(path, "shipped", dust, block, Input::audio));
                         const double floor = rate(nameOf("floor", "lanes", dust, block, Input::audio));
-                        if (ref <= 0 || ship <= 0) continue;
-                        std::printf("%-10s %5.1f %6d %-10s %12.2f %12.2f %8.2fx", path, dust, block,
-                                    kInputNames[static_cast<int>(input)], ref / 1e6, ship / 1e6, ship / ref);
-                        if (std::string(path) == "vst_float" && floor > 0)
-                            std::printf(" %9.2f", ship / floor);
+                        const double peer = rate(peerName(kPeers[0].name, block));
+                        if (ship <= 0) continue;
+                        std::printf("%-10s %5.1f %6d %-10s", path, dust, block, kInputNames[static_cast<int>(input)]);
+                        if (ref > 0)
+                            std::printf(" %12.2f %12.2f %8.2fx", ref / 1e6, ship / 1e6, ship / ref);
                         else
-                            std::printf(" %9s", "");
-                        if (input != Input::audio) std::printf(" %9.2f", ship / audio);
+                            std::printf(" %12s %12.2f %9s", "", ship / 1e6, "");
+                        const bool stereo = std::string(path) != "au_channel";
+                        if (std::string(path) == "vst_float" && floor > 0)
+                            std::printf(" %10.2f", ship / floor);
+                        else
+                            std::printf(" %10s", "");
+                        if (stereo && peer > 0 && input == Input::audio)
+                            std::printf(" %10.2f", ship / peer);
+                        else
+                            std::printf(" %10s", "");
+                        if (input != Input::audio) std::printf(" %10.2f", ship / audio);
                         std::printf("\n");
                     }
                 }
@@ -281,8 +347,49 @@ public:
         std::printf("\nfloor (%s): ", floorSetName());
         for (int block : kBlocks)
             std::printf("block %d %.2f M/s  ", block, rate(nameOf("floor", "lanes", 0.5f, block, Input::audio)) / 1e6);
-        std::printf("\n\"of floor\" is shipped/floor at the same dust and block (target >= 0.67);\n"
-                    "\"vs audio\" is shipped frames/s with this input over those with audio (>= 1 means no dearer).\n");
+        std::printf("\n");
+        for (const Peer& peer : kPeers) {
+            std::printf("peer %-10s", peer.name);
+            for (int block : kBlocks)
+                if (const double r = rate(peerName(peer.name, block)); r > 0)
+                    std::printf("  block %d %.2f M/s", block, r / 1e6);
+            std::printf("%s\n", installed(peer.path) ? "" : "  (not installed)");
+        }
+        printTargets();
+        std::printf("\n\"of floor\" is shipped/floor at the same dust and block;\n"
+                    "\"vs peer\" is shipped stereo frames/s over the %s's at the same block;\n"
+                    "\"vs audio\" is shipped frames/s with this input over those with audio (>= 1 means no dearer).\n",
+                    kPeers[0].name);
+    }
+
+    // The checks of issue 15, from the figures above, where they were run.
+    void printTargets() const {
+        const double eq = rate(peerName(kPeers[0].name, 512));
+        std::printf("\ntargets (vst_float, audio):\n");
+        auto shipped = [&](const char* path, float dust, int block) {
+            return rate(nameOf(path, "shipped", dust, block, Input::audio));
+        };
+        auto line = [](const char* what, double value, double target) {
+            if (value > 0) std::printf("  %-44s %6.2f  (target >= %.2f) %s\n", what, value, target,
+                                       value >= target ? "met" : "MISSED");
+        };
+        if (eq > 0) {
+            line("Dust 0.5, block 512, vs 3-Band EQ", shipped("vst_float", 0.5f, 512) / eq, 1.3);
+            line("Dust 1.0, block 512, vs 3-Band EQ", shipped("vst_float", 1.0f, 512) / eq, 1.0);
+        }
+        for (float dust : kDusts) {
+            const double b512 = shipped("vst_float", dust, 512);
+            char what[80];
+            std::snprintf(what, sizeof what, "Dust %.1f, block 64 over block 512", dust);
+            if (b512 > 0) line(what, shipped("vst_float", dust, 64) / b512, 0.85);
+        }
+        // Cost per frame is 1/rate: Dust 1 may cost at most 1.25 times Dust 0.
+        for (int block : kBlocks) {
+            const double d0 = shipped("vst_float", 0.0f, block), d1 = shipped("vst_float", 1.0f, block);
+            if (d0 <= 0 || d1 <= 0) continue;
+            std::printf("  block %-5d Dust 1 cost over Dust 0 cost          %6.2f  (target <= 1.25) %s\n",
+                        block, d0 / d1, d0 / d1 <= 1.25 ? "met" : "MISSED");
+        }
     }
 
 private:
@@ -310,6 +417,14 @@ void registerAll() {
                 add("au_channel", "shipped", channelBlocks<true>);
                 if (input == Input::audio) add("floor", "lanes", floorBlocks);
             }
+        }
+    }
+    for (const Peer& peer : kPeers) {
+        if (!installed(peer.path)) continue;
+        for (int block : kBlocks) {
+            const char* path = peer.path;
+            benchmark::RegisterBenchmark(peerName(peer.name, block).c_str(),
+                                         [=](benchmark::State& s) { peerBlocks(s, path, block); });
         }
     }
 }

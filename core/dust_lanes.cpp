@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 // The lane code is written once, with the compiler's generic vector types, and
 // inlined into one entry point per instruction set; the entry's target
@@ -19,6 +20,7 @@
 #pragma GCC optimize("no-tree-loop-distribution")
 
 #define LANE_INLINE inline __attribute__((always_inline))
+#define LANE_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace pellucine::lanes {
 namespace {
@@ -47,11 +49,17 @@ struct Lanes {
     typedef std::int32_t Mask32x2 __attribute__((vector_size(8 * N)));
 };
 
+template <typename V, typename T, std::size_t... Lane>
+LANE_INLINE V broadcastLanes(T value, std::index_sequence<Lane...>) {
+    using Element = std::remove_cvref_t<decltype(V{}[0])>;
+    return V{((void)Lane, static_cast<Element>(value))...};
+}
+
+// One value in every lane: an initializer of equal values, which compilers
+// turn into a single broadcast (filling lane by lane becomes inserts).
 template <typename V, typename T>
 LANE_INLINE V broadcast(T value) {
-    V v;
-    for (unsigned k = 0; k < sizeof(V) / sizeof(v[0]); ++k) v[k] = value;
-    return v;
+    return broadcastLanes<V>(value, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>{});
 }
 
 template <typename V, typename T>
@@ -139,69 +147,223 @@ struct alignas(64) ChannelChunk {
     std::uint32_t states[kChunkFrames + 1 + kMaxLanes];
 };
 
-LANE_INLINE std::uint32_t stepped(std::uint32_t state) {
-    advanceNoise(state);
-    return state;
+// xorshift32 is linear over GF(2): k steps are a fixed 32 x 32 bit matrix,
+// applied here as four tables of 256 entries, one per byte of the state.
+struct JumpTable {
+    std::uint32_t part[4][256];
+};
+
+constexpr std::uint32_t steppedTimes(std::uint32_t x, int steps) {
+    for (int k = 0; k < steps; ++k) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+    }
+    return x;
 }
 
-// `twice` where generatorsTooClose(left, right) holds, else `right`. The test
-// is one comparison: the difference lies within 2^30 of 0 in either
-// direction, with wrap-around, exactly when it lands below 2^31 - 1 once
-// 2^30 - 1 is added. Half of all frames take `twice`, at random; compilers
-// turn the choice into a branch that misses every other frame, or into a mask
-// that lengthens the serial generator chain by four operations, so it is a
-// conditional move.
-LANE_INLINE std::uint32_t twiceIfClose(std::uint32_t left, std::uint32_t right, std::uint32_t twice) {
-    asm("cmpl $0x7FFFFFFE, %[shifted]\n\tcmovbe %[twice], %[right]"
-        : [right] "+r"(right)
-        : [shifted] "r"(left - right + 0x3FFFFFFFu), [twice] "rm"(twice)
-        : "cc");
-    return right;
+constexpr JumpTable makeJumpTable(int steps) {
+    JumpTable table{};
+    std::uint32_t column[32] = {};
+    for (int bit = 0; bit < 32; ++bit) column[bit] = steppedTimes(1u << bit, steps);
+    for (int part = 0; part < 4; ++part) {
+        for (std::uint32_t byte = 0; byte < 256; ++byte) {
+            std::uint32_t sum = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if ((byte >> bit) & 1u) sum ^= column[8 * part + bit];
+            table.part[part][byte] = sum;
+        }
+    }
+    return table;
 }
 
-// The generators run one chunk ahead of the filtering, filling the states of
-// the next chunk while the current one is filtered: the steps form a serial
-// chain of integer operations that then overlaps the vector work.
+// Eight steps ahead, the distance between the lanes of an orbit tile.
+constexpr int kTileSteps = 8;
+constexpr JumpTable kJumpTile = makeJumpTable(kTileSteps);
+
+LANE_INLINE std::uint32_t jumped(std::uint32_t x, const JumpTable& table) {
+    return table.part[0][x & 0xFFu] ^ table.part[1][(x >> 8) & 0xFFu] ^
+           table.part[2][(x >> 16) & 0xFFu] ^ table.part[3][x >> 24];
+}
+
+template <int W>
+struct Words {
+    typedef std::uint32_t U32 __attribute__((vector_size(4 * W)));
+};
+
+template <typename V>
+LANE_INLINE V steppedLanes(const V& state) {
+    V v = state;
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    return v;
+}
+
+// Four rows of four words into four columns: out[4 * i + t] = rows[t][i].
+LANE_INLINE void storeTransposed4(const Words<4>::U32* rows, std::uint32_t* out, int stride) {
+    using V = Words<4>::U32;
+    const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+    const V t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+    const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+    const V t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+    storeLanes(out, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    storeLanes(out + stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    storeLanes(out + 2 * stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    storeLanes(out + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+}
+
+// Eight rows of eight words into eight columns: out[8 * i + t] = rows[t][i].
+LANE_INLINE void storeTransposed8(const Words<8>::U32* rows, std::uint32_t* out) {
+    using V = Words<8>::U32;
+    V t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shufflevector(rows[k], rows[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(rows[k], rows[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        for (int h = 0; h < 2; ++h) {
+            u[k + h] = __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[k + h + 2] = __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    }
+    // u[0..3] hold columns 0, 2, 1, 3 of rows 0-3 in their halves (columns 4-7
+    // in the upper halves), u[4..7] the same of rows 4-7.
+    const int order[4] = {0, 2, 1, 3};
+    for (int k = 0; k < 4; ++k) {
+        storeLanes(out + 8 * order[k], __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11));
+        storeLanes(out + 8 * (order[k] + 4),
+                   __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15));
+    }
+}
+
+// Writes the orbit x0, x1, ... x_{8W-1} of the state x0 and returns x_{8W}:
+// W lanes, eight steps apart, each take eight steps side by side, and the
+// rows are transposed into order. The lanes start from x0 by jumps of eight
+// steps, a table lookup each.
+template <int W>
+LANE_INLINE std::uint32_t orbitTile(std::uint32_t x0, std::uint32_t* out) {
+    using V = typename Words<W>::U32;
+    std::uint32_t starts[W];
+    starts[0] = x0;
+    for (int i = 1; i < W; ++i) starts[i] = jumped(starts[i - 1], kJumpTile);
+    V v = loadLanes<V>(starts);
+    V rows[kTileSteps];
+    for (int t = 0; t < kTileSteps; ++t) {
+        rows[t] = v;
+        v = steppedLanes(v);
+    }
+    if constexpr (W == 8) {
+        storeTransposed8(rows, out);
+    } else {
+        storeTransposed4(rows, out, 8);
+        storeTransposed4(rows + 4, out + 4, 8);
+    }
+    return v[W - 1];
+}
+
+// The generator tiles: 4 lanes of SSE2, 8 from AVX2 on.
+template <int N>
+constexpr int kOrbitLanes = N >= 4 ? 8 : 4;
+template <int N>
+constexpr int kTileStates = kTileSteps * kOrbitLanes<N>;
+
+// The left generator's states of a chunk, and the state after it, as whole
+// tiles: out[0 .. frames] with out[0] = x0. Returns out[frames].
+template <int N>
+LANE_INLINE std::uint32_t fillOrbit(std::uint32_t x0, std::uint32_t* out, int frames) {
+    if (frames <= 0) return x0;
+    int n = 0;
+    for (; n < frames; n += kTileStates<N>) x0 = orbitTile<kOrbitLanes<N>>(x0, out + n);
+    out[n] = x0;
+    return out[frames];
+}
+
+// The generators, one chunk ahead of the filtering. The left generator's
+// states are its orbit, filled in tiles. The right one takes one or two steps
+// per frame, so its states are a walk along its own orbit R (also filled in
+// tiles): frame k's state is R[m_k], with m_{k+1} = m_k + 1, plus one when
+// the left state of frame k + 1 and R[m_k + 1] lie too close. The walk is the
+// only serial chain left: a load, a subtraction, a comparison and an add with
+// carry per frame.
+template <int N>
 struct StereoGenerators {
-    std::uint32_t left, right;
-    ChannelChunk* leftChunk = nullptr;
+    static constexpr int kOrbitSize = 2 * kChunkFrames + 2 * kTileStates<N> + 16;
+    std::uint32_t left;      // the left state at the start of the chunk aimed at last
+    std::uint32_t nextRight; // the state after the last one in the orbit buffer
     ChannelChunk* rightChunk = nullptr;
     int filled = 0, target = 0;
+    int m = 0, count = 0;  // the walk's position in the orbit, and the states in it
+    const std::uint32_t* leftStates = nullptr;
+    alignas(64) std::uint32_t orbit[kOrbitSize];
+
+    StereoGenerators(std::uint32_t l, std::uint32_t r) : left(l), nextRight(r) {}
+
+    std::uint32_t right() const { return orbit[m]; }
 
     LANE_INLINE void aim(ChannelChunk& l, ChannelChunk& r, int frames) {
-        leftChunk = &l;
+        // The walk of the chunk before is complete: its last state starts the orbit.
+        if (m > 0) {
+            const int kept = count - m;
+            for (int k = 0; k < kept; k += 8) std::memcpy(orbit + k, orbit + m + k, 8 * sizeof orbit[0]);
+            count = kept;
+            m = 0;
+        }
         rightChunk = &r;
         filled = 0;
         target = frames;
+        if (frames <= 0) return;
+        left = fillOrbit<N>(left, l.states, frames);
+        leftStates = l.states;
+        ensure(1);
+        r.states[0] = orbit[0];
+    }
+    // The orbit holds at least `needed` states.
+    LANE_INLINE void ensure(int needed) {
+        while (count < needed) {
+            nextRight = orbitTile<kOrbitLanes<N>>(nextRight, orbit + count);
+            count += kTileStates<N>;
+        }
     }
     LANE_INLINE void fillUpTo(int frames) {
-        for (const int end = std::min(frames, target); filled < end; ++filled) {
-            leftChunk->states[filled] = left;
-            rightChunk->states[filled] = right;
-            // The second right step runs alongside the distance test.
-            const std::uint32_t once = stepped(right);
-            left = stepped(left);
-            right = twiceIfClose(left, once, stepped(once));
+        const int end = std::min(frames, target);
+        if (filled >= end) return;
+        // Each frame moves at most two states on.
+        ensure(m + 2 * (end - filled) + 1);
+        // The side work of a group of N frames walks exactly N frames.
+        if (end - filled == N)
+            walk<N>();
+        else
+            while (filled < end) walk<1>();
+    }
+    template <int Frames>
+    LANE_INLINE void walk() {
+        const std::uint32_t* orbit = this->orbit;
+        std::uintptr_t position = static_cast<std::uintptr_t>(m);
+#pragma GCC unroll 16
+        for (int k = filled + 1; k <= filled + Frames; ++k) {
+            const std::uint32_t shifted = leftStates[k] + 0x3FFFFFFFu - orbit[position + 1];
+            // generatorsTooClose in one comparison: the difference lies within
+            // 2^30 of 0 in either direction, with wrap-around, exactly when it
+            // lands below 2^31 - 1 once 2^30 - 1 is added. The carry adds the step.
+            asm("cmpl $0x7FFFFFFF, %[shifted]\n\tadc $1, %[position]"
+                : [position] "+r"(position)
+                : [shifted] "r"(shifted)
+                : "cc");
+            rightChunk->states[k] = orbit[position];
         }
+        m = static_cast<int>(position);
+        filled += Frames;
     }
 };
 
+// The Audio Unit's one generator: its states are its orbit.
+template <int N>
 struct ChannelGenerator {
     std::uint32_t state;
-    ChannelChunk* chunk = nullptr;
-    int filled = 0, target = 0;
 
-    LANE_INLINE void aim(ChannelChunk& c, int frames) {
-        chunk = &c;
-        filled = 0;
-        target = frames;
-    }
-    LANE_INLINE void fillUpTo(int frames) {
-        for (const int end = std::min(frames, target); filled < end; ++filled) {
-            chunk->states[filled] = state;
-            state = stepped(state);
-        }
-    }
+    LANE_INLINE void aim(ChannelChunk& c, int frames) { state = fillOrbit<N>(state, c.states, frames); }
+    LANE_INLINE void fillUpTo(int) {}
 };
 
 LANE_INLINE double guardedInput(double x, std::uint32_t state) {
@@ -221,11 +383,110 @@ LANE_INLINE typename Lanes<N>::F64 loadSamples(const Sample* source, std::size_t
     return v;
 }
 
+// The tap layout of a block: which taps always weigh 1/T, which may weigh
+// 1/T, the remainder or 0, and which always weigh 0. Fixed at compile time for
+// the layouts that Dust 0 to 1 give, so that the tap loops hold no tests;
+// taken from the block values for any other.
+struct BlockTaps {
+    static int mixed(const BlockValues& b) { return b.firstMixedTap; }
+    static int zero(const BlockValues& b) { return b.firstZeroTap; }
+    static bool zeroRate(const BlockValues& b) { return b.zeroRate; }
+};
+
+template <int Mixed, int Zero, bool ZeroRate = false>
+struct FixedTaps {
+    static constexpr int mixed(const BlockValues&) { return Mixed; }
+    static constexpr int zero(const BlockValues&) { return Zero; }
+    static constexpr bool zeroRate(const BlockValues&) { return ZeroRate; }
+};
+
+// Calls `body` with the tap layout of the block as a type.
+template <typename Body>
+LANE_INLINE void withTaps(const BlockValues& b, Body&& body) {
+    if (b.zeroRate && b.firstMixedTap == 0 && b.firstZeroTap == 1) return body(FixedTaps<0, 1, true>{});
+    switch (b.firstMixedTap * 16 + b.firstZeroTap) {
+        case 0 * 16 + 1: return body(FixedTaps<0, 1>{});
+        case 1 * 16 + 2: return body(FixedTaps<1, 2>{});
+        case 1 * 16 + 3: return body(FixedTaps<1, 3>{});
+        case 1 * 16 + 4: return body(FixedTaps<1, 4>{});
+        case 1 * 16 + 5: return body(FixedTaps<1, 5>{});
+        case 2 * 16 + 5: return body(FixedTaps<2, 5>{});
+        case 2 * 16 + 6: return body(FixedTaps<2, 6>{});
+        case 2 * 16 + 7: return body(FixedTaps<2, 7>{});
+        case 2 * 16 + 8: return body(FixedTaps<2, 8>{});
+        default: return body(BlockTaps{});
+    }
+}
+
+template <int N>
+struct FrameTerms {
+    typename Lanes<N>::F64 total;      // T
+    typename Lanes<N>::F64 full;       // 1/T, the weight of a whole tap
+    typename Lanes<N>::F64 remainder;  // (T - whole taps)/T, the weight of the partial tap
+};
+
+template <int N, typename Taps>
+LANE_INLINE FrameTerms<N> frameTerms(typename Lanes<N>::F64 draw, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    const F64 total = ((draw * b.dustRate) + b.dustShare) + 1.0;
+    if (Taps::zeroRate(b)) return {total, broadcast<F64>(1.0), broadcast<F64>(1.0)};  // total is 1
+    // Every subtraction of 1.0 from the total is exact, so after m whole taps
+    // the portion left is total - m.
+    F64 wholeTaps = broadcast<F64>(static_cast<double>(Taps::mixed(b)));
+#pragma GCC unroll 9
+    for (int j = 0; j < kTapCount; ++j) {
+        if (j < Taps::mixed(b)) continue;
+        if (j == Taps::zero(b)) break;
+        wholeTaps += total - static_cast<double>(j) > 1.0 ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
+    }
+    return {total, 1.0 / total, (total - wholeTaps) / total};
+}
+
+// The weight of tap j: portion / T with the portion 1, the remainder or 0.
+template <int N, typename Taps>
+LANE_INLINE typename Lanes<N>::F64 tapWeight(int j, const FrameTerms<N>& t, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    if (j < Taps::mixed(b)) return t.full;
+    if (j >= Taps::zero(b)) return broadcast<F64>(0.0);  // 0.0 / T
+    const F64 left = t.total - static_cast<double>(j);
+    return left > 1.0 ? t.full : (left > 0.0 ? t.remainder : broadcast<F64>(0.0));
+}
+
+template <int N, typename Taps>
+LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    // With a zero rate the draw only multiplies a signed zero, whose sign a
+    // positive factor keeps.
+    if (Taps::zeroRate(b)) return broadcast<F64>(1.0);
+    return stateValues<N>(chunk.states + i) / kNoiseStateMax;
+}
+
+// A chunk's draws and window terms, formed in a pass before the sums: their
+// divisions are long, and in separate passes the processor overlaps them
+// from group to group instead of waiting on them in every group's sum.
+struct alignas(64) ChunkTerms {
+    double draw[kChunkFrames + kMaxLanes];
+    double total[kChunkFrames + kMaxLanes];
+    double full[kChunkFrames + kMaxLanes];
+    double remainder[kChunkFrames + kMaxLanes];
+};
+
+template <int N, typename Taps>
+LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const BlockValues& b, int i) {
+    const auto draw = draws<N, Taps>(chunk, i, b);
+    const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
+    storeLanes(terms.draw + i, draw);
+    storeLanes(terms.total + i, t.total);
+    storeLanes(terms.full + i, t.full);
+    storeLanes(terms.remainder + i, t.remainder);
+}
+
 // Lays out the channel's history and the chunk's guarded inputs (the states
-// must be in place). Returns whether every value a tap reads is finite.
-template <int N, typename Sample>
+// must be in place), and forms the chunk's draws and window terms in the same
+// pass. Returns whether every value a tap reads is finite.
+template <int N, typename Taps, typename Sample>
 LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, const Sample* source,
-                        std::size_t stride, int frames) {
+                        std::size_t stride, int frames, ChunkTerms& terms, const BlockValues& b) {
     using L = Lanes<N>;
     bool finite = true;
     for (int m = 0; m < kLead; ++m) {
@@ -238,11 +499,20 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
     int i = 0;
     for (; i + N <= frames; i += N) {
         const auto x = loadSamples<N>(source + i * stride, stride);
-        const auto replacement = stateValues<N>(chunk.states + i) * kGuardScale;
+        const auto state = stateValues<N>(chunk.states + i);
         const auto magnitude = absolute<N>(x);
-        storeLanes(guarded + i, magnitude < kGuardThreshold ? replacement : x);
+        storeLanes(guarded + i, magnitude < kGuardThreshold ? state * kGuardScale : x);
         inRange &= magnitude <= DBL_MAX;  // false for infinities and NaN
+        // With a zero rate the draw only multiplies a signed zero, whose sign
+        // a positive factor keeps.
+        const auto draw = Taps::zeroRate(b) ? broadcast<typename L::F64>(1.0) : state / kNoiseStateMax;
+        const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
+        storeLanes(terms.draw + i, draw);
+        storeLanes(terms.total + i, t.total);
+        storeLanes(terms.full + i, t.full);
+        storeLanes(terms.remainder + i, t.remainder);
     }
+    const int grouped = i;
     finite = finite && allLanes(inRange);
     for (; i < frames; ++i) {
         guarded[i] = guardedInput(static_cast<double>(source[i * stride]), chunk.states[i]);
@@ -252,70 +522,8 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         guarded[frames + k] = 0.0;
         chunk.states[frames + 1 + k] = 1;
     }
+    if (grouped < frames) formTerms<N, Taps>(chunk, terms, b, grouped);
     return finite;
-}
-
-template <int N>
-struct FrameTerms {
-    typename Lanes<N>::F64 total;      // T
-    typename Lanes<N>::F64 full;       // 1/T, the weight of a whole tap
-    typename Lanes<N>::F64 remainder;  // (T - whole taps)/T, the weight of the partial tap
-};
-
-template <int N>
-LANE_INLINE FrameTerms<N> frameTerms(typename Lanes<N>::F64 draw, const BlockValues& b) {
-    using F64 = typename Lanes<N>::F64;
-    const F64 total = ((draw * b.dustRate) + b.dustShare) + 1.0;
-    if (b.zeroRate) return {total, broadcast<F64>(1.0), broadcast<F64>(1.0)};  // total is 1
-    // Every subtraction of 1.0 from the total is exact, so after m whole taps
-    // the portion left is total - m.
-    F64 wholeTaps = broadcast<F64>(static_cast<double>(b.firstMixedTap));
-#pragma GCC unroll 9
-    for (int j = 0; j < kTapCount; ++j) {
-        if (j < b.firstMixedTap) continue;
-        if (j == b.firstZeroTap) break;
-        wholeTaps += total - static_cast<double>(j) > 1.0 ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
-    }
-    return {total, 1.0 / total, (total - wholeTaps) / total};
-}
-
-// The weight of tap j: portion / T with the portion 1, the remainder or 0.
-template <int N>
-LANE_INLINE typename Lanes<N>::F64 tapWeight(int j, const FrameTerms<N>& t, const BlockValues& b) {
-    using F64 = typename Lanes<N>::F64;
-    if (j < b.firstMixedTap) return t.full;
-    if (j >= b.firstZeroTap) return broadcast<F64>(0.0);  // 0.0 / T
-    const F64 left = t.total - static_cast<double>(j);
-    return left > 1.0 ? t.full : (left > 0.0 ? t.remainder : broadcast<F64>(0.0));
-}
-
-template <int N>
-LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const BlockValues& b) {
-    using F64 = typename Lanes<N>::F64;
-    // With a zero rate the draw only multiplies a signed zero, whose sign a
-    // positive factor keeps.
-    if (b.zeroRate) return broadcast<F64>(1.0);
-    return stateValues<N>(chunk.states + i) / kNoiseStateMax;
-}
-
-// A chunk's draws and window terms, formed in a pass of their own: their
-// divisions are long, and in separate passes the processor overlaps them
-// from group to group instead of waiting on them in every group's sum.
-struct alignas(64) ChunkTerms {
-    double draw[kChunkFrames + kMaxLanes];
-    double total[kChunkFrames + kMaxLanes];
-    double full[kChunkFrames + kMaxLanes];
-    double remainder[kChunkFrames + kMaxLanes];
-};
-
-template <int N>
-LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const BlockValues& b, int i) {
-    const auto draw = draws<N>(chunk, i, b);
-    const FrameTerms<N> t = frameTerms<N>(draw, b);
-    storeLanes(terms.draw + i, draw);
-    storeLanes(terms.total + i, t.total);
-    storeLanes(terms.full + i, t.full);
-    storeLanes(terms.remainder + i, t.remainder);
 }
 
 // Filters one group of N frames from frame i on; all taps finite. Unless
@@ -323,7 +531,7 @@ LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const B
 // are left out: they add signed zeros, which change nothing unless the sum is
 // itself a zero. Returns the lanes whose sum is a zero, for which the caller
 // must filter the group again with all taps.
-template <int N, bool allTaps>
+template <int N, typename Taps, bool allTaps>
 LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const ChunkTerms& t,
                                                   const BlockValues& b,
                                                   typename Lanes<N>::Mask64 signs, int i) {
@@ -341,14 +549,14 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
     F64 acc = noise;
 #pragma GCC unroll 9
     for (int j = 0; j < kTapCount; ++j) {
-        if (j == b.firstZeroTap) break;
-        acc = acc + tapWeight<N>(j, terms, b) * loadLanes<F64>(at - j);
+        if (j == Taps::zero(b)) break;
+        acc = acc + tapWeight<N, Taps>(j, terms, b) * loadLanes<F64>(at - j);
     }
     Mask64 zeroSums = broadcast<Mask64>(0);
     if constexpr (allTaps) {
-        for (int j = b.firstZeroTap; j < kTapCount; ++j)
+        for (int j = Taps::zero(b); j < kTapCount; ++j)
             acc = acc + broadcast<F64>(0.0) * loadLanes<F64>(at - j);
-    } else if (b.firstZeroTap < kTapCount) {
+    } else if (Taps::zero(b) < kTapCount) {
         zeroSums = acc == 0.0;
     }
     if (b.blend) acc = ((1.0 - b.dryWet) * x) + (acc * b.dryWet);
@@ -358,31 +566,30 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
 
 // Filters the chunks of one or two channels in lanes, group by group, doing
 // `sideWork(frames done)` after each group; all taps finite.
-template <int N, int Channels, typename SideWork>
+template <int N, typename Taps, int Channels, typename SideWork>
 LANE_INLINE void filterLanes(ChannelChunk* const (&chunks)[Channels],
-                             DustChannelState* const (&channels)[Channels], const BlockValues& b,
-                             bool firstNegated, int frames, SideWork&& sideWork) {
+                             DustChannelState* const (&channels)[Channels],
+                             const ChunkTerms* const (&terms)[Channels], const BlockValues& b,
+                             bool firstNegated, int frames, bool lastChunk, SideWork&& sideWork) {
     using Mask64 = typename Lanes<N>::Mask64;
     Mask64 signs;
     for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
-    ChunkTerms terms[Channels];
-    for (int i = 0; i < frames; i += N)
-        for (int c = 0; c < Channels; ++c) formTerms<N>(*chunks[c], terms[c], b, i);
     Mask64 zeroSums = broadcast<Mask64>(0);
     for (int i = 0; i < frames; i += N) {
-        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, false>(*chunks[c], terms[c], b, signs, i);
+        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, Taps, false>(*chunks[c], *terms[c], b, signs, i);
         sideWork(i + N);
     }
     if (anyLane(zeroSums)) {  // rare
         for (int i = 0; i < frames; i += N)
-            for (int c = 0; c < Channels; ++c) filterGroup<N, true>(*chunks[c], terms[c], b, signs, i);
+            for (int c = 0; c < Channels; ++c) filterGroup<N, Taps, true>(*chunks[c], *terms[c], b, signs, i);
     }
-    // The weights of the last frame stay in the channel state.
+    // The weights of the block's last frame stay in the channel state.
+    if (!lastChunk) return;
     const int last = frames - 1;
     const int lane = last % N;
     for (int c = 0; c < Channels; ++c) {
-        const FrameTerms<N> terms = frameTerms<N>(draws<N>(*chunks[c], last - lane, b), b);
-        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = tapWeight<N>(j, terms, b)[lane];
+        const FrameTerms<N> terms = frameTerms<N, Taps>(draws<N, Taps>(*chunks[c], last - lane, b), b);
+        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = tapWeight<N, Taps>(j, terms, b)[lane];
     }
 }
 
@@ -481,32 +688,37 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
     const BlockValues b = blockValues(dustRate, wet);
     DustChannelState* const channels[2] = {&stereo.leftChannel, &stereo.rightChannel};
     ChannelChunk buffers[2][2];  // this chunk's and the next one's, per channel
-    StereoGenerators generators{stereo.leftChannel.noiseState, stereo.rightChannel.noiseState};
+    ChunkTerms terms[2];
+    StereoGenerators<N> generators(stereo.leftChannel.noiseState, stereo.rightChannel.noiseState);
     int frames = std::min<std::int32_t>(kChunkFrames, sampleFrames);
     generators.aim(buffers[0][0], buffers[0][1], frames);
     generators.fillUpTo(frames);
     for (std::int32_t start = 0, current = 0; start < sampleFrames; start += frames, current ^= 1) {
         frames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start);
         ChannelChunk* const chunks[2] = {&buffers[current][0], &buffers[current][1]};
-        chunks[0]->states[frames] = generators.left;
-        chunks[1]->states[frames] = generators.right;
         const int nextFrames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start - frames);
         generators.aim(buffers[current ^ 1][0], buffers[current ^ 1][1], nextFrames);
         // Both channels are read before either is written, so one channel's
         // output may be the other's input.
-        const bool finite[2] = {layOut<N>(*chunks[0], stereo.leftChannel, inputs[0] + start, 1, frames),
-                                layOut<N>(*chunks[1], stereo.rightChannel, inputs[1] + start, 1, frames)};
-        if (finite[0] && finite[1]) {
-            filterLanes<N>(chunks, channels, b, stereo.signFlip, frames,
-                           [&](int done) { generators.fillUpTo(done); });
-        } else {
-            for (int c = 0; c < 2; ++c) {
-                if (finite[c])
-                    filterLanes<N>({chunks[c]}, {channels[c]}, b, stereo.signFlip, frames, [](int) {});
-                else
-                    filterPlain(*chunks[c], *channels[c], b, stereo.signFlip, frames);
+        const bool lastChunk = start + frames == sampleFrames;
+        withTaps(b, [&](auto taps) LANE_INLINE_LAMBDA {
+            using Taps = decltype(taps);
+            const bool finite[2] = {
+                layOut<N, Taps>(*chunks[0], stereo.leftChannel, inputs[0] + start, 1, frames, terms[0], b),
+                layOut<N, Taps>(*chunks[1], stereo.rightChannel, inputs[1] + start, 1, frames, terms[1], b)};
+            if (finite[0] && finite[1]) {
+                filterLanes<N, Taps>(chunks, channels, {&terms[0], &terms[1]}, b, stereo.signFlip, frames,
+                                     lastChunk, [&](int done) LANE_INLINE_LAMBDA { generators.fillUpTo(done); });
+            } else {
+                for (int c = 0; c < 2; ++c) {
+                    if (finite[c])
+                        filterLanes<N, Taps>({chunks[c]}, {channels[c]}, {&terms[c]}, b, stereo.signFlip,
+                                             frames, lastChunk, [](int) LANE_INLINE_LAMBDA {});
+                    else
+                        filterPlain(*chunks[c], *channels[c], b, stereo.signFlip, frames);
+                }
             }
-        }
+        });
         generators.fillUpTo(nextFrames);
         for (int c = 0; c < 2; ++c) {
             keepHistory(*chunks[c], *channels[c], frames);
@@ -518,7 +730,7 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
         if (frames % 2 != 0) stereo.signFlip = !stereo.signFlip;
     }
     stereo.leftChannel.noiseState = generators.left;
-    stereo.rightChannel.noiseState = generators.right;
+    stereo.rightChannel.noiseState = generators.right();
 }
 
 template <int N>
@@ -530,7 +742,8 @@ LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const f
     const BlockValues b = blockValues(dustRate, dryWet);
     DustChannelState* const channels[1] = {&channel};
     ChannelChunk buffers[2];
-    ChannelGenerator generator{channel.noiseState};
+    ChunkTerms terms;
+    ChannelGenerator<N> generator{channel.noiseState};
     int count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames));
     generator.aim(buffers[0], count);
     generator.fillUpTo(count);
@@ -538,14 +751,18 @@ LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const f
     for (std::uint32_t start = 0; start < frames; start += count, current ^= 1) {
         count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start));
         ChannelChunk* const chunks[1] = {&buffers[current]};
-        chunks[0]->states[count] = generator.state;
         const int nextCount = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start - count));
         generator.aim(buffers[current ^ 1], nextCount);
         const std::size_t offset = static_cast<std::size_t>(start) * stride;
-        if (layOut<N>(*chunks[0], channel, source + offset, stride, count))
-            filterLanes<N>(chunks, channels, b, signFlip, count, [&](int done) { generator.fillUpTo(done); });
-        else
-            filterPlain(*chunks[0], channel, b, signFlip, count);
+        const bool lastChunk = start + static_cast<std::uint32_t>(count) == frames;
+        withTaps(b, [&](auto taps) LANE_INLINE_LAMBDA {
+            using Taps = decltype(taps);
+            if (layOut<N, Taps>(*chunks[0], channel, source + offset, stride, count, terms, b))
+                filterLanes<N, Taps>(chunks, channels, {&terms}, b, signFlip, count, lastChunk,
+                                     [&](int done) LANE_INLINE_LAMBDA { generator.fillUpTo(done); });
+            else
+                filterPlain(*chunks[0], channel, b, signFlip, count);
+        });
         generator.fillUpTo(nextCount);
         keepHistory(*chunks[0], channel, count);
         storeResults<N>(*chunks[0], destination + offset, stride, count, exactDither);
@@ -598,6 +815,23 @@ __attribute__((target("avx512f,avx512dq"))) void stereoDoubleAvx512(
 __attribute__((target("avx512f,avx512dq"))) bool channelAvx512(
     DustChannelState& c, bool& sign, const float* src, float* dst, std::uint32_t n,
     std::uint32_t stride, double rate, double wet, ExactDither exact) {
+    return channelBlock<8>(c, sign, src, dst, n, stride, rate, wet, exact);
+}
+
+__attribute__((target("avx2"))) void stereoFloatEightAvx2(StereoDust& s, const float* const* in,
+                                                          float* const* out, std::int32_t n,
+                                                          float dust, float dryWet) {
+    stereoBlock<8>(s, in, out, n, dust, dryWet);
+}
+__attribute__((target("avx2"))) void stereoDoubleEightAvx2(StereoDust& s, const double* const* in,
+                                                           double* const* out, std::int32_t n,
+                                                           float dust, float dryWet) {
+    stereoBlock<8>(s, in, out, n, dust, dryWet);
+}
+__attribute__((target("avx2"))) bool channelEightAvx2(DustChannelState& c, bool& sign,
+                                                      const float* src, float* dst, std::uint32_t n,
+                                                      std::uint32_t stride, double rate, double wet,
+                                                      ExactDither exact) {
     return channelBlock<8>(c, sign, src, dst, n, stride, rate, wet, exact);
 }
 
@@ -660,5 +894,26 @@ bool processChannelBlock(InstructionSet set, DustChannelState& channel, bool& si
     return channelSse2(channel, signFlip, source, destination, frames, stride, dustRate, dryWet,
                        exactDither);
 }
+
+namespace testing {
+
+void processStereoBlockEightLanes(StereoDust& stereo, const float* const* inputs,
+                                  float* const* outputs, std::int32_t sampleFrames, float dust,
+                                  float dryWet) {
+    stereoFloatEightAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+}
+void processStereoBlockEightLanes(StereoDust& stereo, const double* const* inputs,
+                                  double* const* outputs, std::int32_t sampleFrames, float dust,
+                                  float dryWet) {
+    stereoDoubleEightAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+}
+bool processChannelBlockEightLanes(DustChannelState& channel, bool& signFlip, const float* source,
+                                   float* destination, std::uint32_t frames, std::uint32_t stride,
+                                   double dustRate, double dryWet, ExactDither exactDither) {
+    return channelEightAvx2(channel, signFlip, source, destination, frames, stride, dustRate, dryWet,
+                            exactDither);
+}
+
+}  // namespace testing
 
 }  // namespace pellucine::lanes

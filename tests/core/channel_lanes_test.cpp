@@ -98,6 +98,21 @@ TEST(FastChannelPath, EveryInstructionSetMatchesTheReference) {
     }
 }
 
+// The eight-lane code of the AVX-512 entry, built from AVX2 instructions, so
+// that the code of that width is checked where AVX-512 is missing.
+TEST(FastChannelPath, EightLaneFormMatchesTheReference) {
+    if (!lanes::isAvailable(lanes::InstructionSet::avx2)) GTEST_SKIP() << "needs AVX2";
+    compareStreams(
+        [](DustChannelState& c, bool& sign, const float* src, float* dst, std::uint32_t frames,
+           std::uint32_t stride, float dust, float dryWet) {
+            const double rate = (static_cast<double>(dust) * static_cast<double>(dust)) * 5.0;
+            if (!lanes::testing::processChannelBlockEightLanes(c, sign, src, dst, frames, stride, rate, dryWet,
+                                                               ditherToFloatExtended))
+                reference::processChannelBlock(c, sign, src, dst, frames, stride, dust, dryWet);
+        },
+        "eight lanes in avx2");
+}
+
 TEST(FastChannelPath, ShippedEntryMatchesTheReference) {
     compareStreams(static_cast<ChannelPath>(processChannelBlock), "shipped");
 }

@@ -66,28 +66,6 @@ struct Block {
     }
 };
 
-template <typename Sample>
-void compareOneBlock(lanes::InstructionSet set, StereoDust& expected, StereoDust& actual,
-                     StreamRandom& random, std::int32_t frames, float dust, float dryWet,
-                     const std::string& where) {
-    const std::size_t size = frames > 0 ? static_cast<std::size_t>(frames) : 0;
-    const std::vector<Sample> left = random.samples<Sample>(size);
-    const std::vector<Sample> right = random.samples<Sample>(size);
-    const int aliasing = static_cast<int>(random.below(3));
-    Block<Sample> reference(left, right, aliasing), shipped(left, right, aliasing);
-    reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, dust, dryWet);
-    lanes::processStereoBlock(set, actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
-    for (int c = 0; c < 2; ++c) {
-        const auto& e = reference.result(c, aliasing);
-        const auto& a = shipped.result(c, aliasing);
-        for (std::size_t i = 0; i < size; ++i)
-            ASSERT_EQ(bitsOf(e[i]), bitsOf(a[i]))
-                << where << " channel " << c << " frame " << i << " of " << frames << ", dust " << dust
-                << ", dry/wet " << dryWet << ", aliasing " << aliasing << ": " << e[i] << " vs " << a[i];
-    }
-    expectSameState(expected, actual, where);
-}
-
 std::vector<lanes::InstructionSet> availableSets() {
     std::vector<lanes::InstructionSet> sets;
     for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2, lanes::InstructionSet::avx512})
@@ -104,18 +82,71 @@ const char* nameOf(lanes::InstructionSet set) {
     return "?";
 }
 
+// A lane form under test: an instruction set the dispatcher may choose, or
+// the eight-lane code of the AVX-512 entries built from AVX2 instructions, so
+// that the code of that width is checked where AVX-512 is missing.
+struct LaneForm {
+    lanes::InstructionSet set;
+    bool eightLanesInAvx2;
+};
+
+std::vector<LaneForm> formsUnderTest() {
+    std::vector<LaneForm> forms;
+    for (lanes::InstructionSet set : availableSets()) forms.push_back({set, false});
+    if (lanes::isAvailable(lanes::InstructionSet::avx2)) forms.push_back({lanes::InstructionSet::avx2, true});
+    return forms;
+}
+
+std::string nameOf(const LaneForm& form) {
+    return form.eightLanesInAvx2 ? "avx512-width-in-avx2" : nameOf(form.set);
+}
+
+template <typename Sample>
+void runForm(const LaneForm& form, StereoDust& stereo, const Sample* const* inputs, Sample* const* outputs,
+             std::int32_t frames, float dust, float dryWet) {
+    if (form.eightLanesInAvx2)
+        lanes::testing::processStereoBlockEightLanes(stereo, inputs, outputs, frames, dust, dryWet);
+    else
+        lanes::processStereoBlock(form.set, stereo, inputs, outputs, frames, dust, dryWet);
+}
+
+template <typename Sample>
+void compareOneBlock(const LaneForm& set, StereoDust& expected, StereoDust& actual,
+                     StreamRandom& random, std::int32_t frames, float dust, float dryWet,
+                     const std::string& where) {
+    const std::size_t size = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    const std::vector<Sample> left = random.samples<Sample>(size);
+    const std::vector<Sample> right = random.samples<Sample>(size);
+    const int aliasing = static_cast<int>(random.below(3));
+    Block<Sample> reference(left, right, aliasing), shipped(left, right, aliasing);
+    reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, dust, dryWet);
+    runForm(set, actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
+    for (int c = 0; c < 2; ++c) {
+        const auto& e = reference.result(c, aliasing);
+        const auto& a = shipped.result(c, aliasing);
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(bitsOf(e[i]), bitsOf(a[i]))
+                << where << " channel " << c << " frame " << i << " of " << frames << ", dust " << dust
+                << ", dry/wet " << dryWet << ", aliasing " << aliasing << ": " << e[i] << " vs " << a[i];
+    }
+    expectSameState(expected, actual, where);
+}
+
 TEST(FastStereoPath, Sse2IsAlwaysAvailableAndTheBestSetIsAvailable) {
     EXPECT_TRUE(lanes::isAvailable(lanes::InstructionSet::sse2));
     EXPECT_TRUE(lanes::isAvailable(lanes::bestAvailable()));
-    std::printf("instruction sets under test:");
-    for (lanes::InstructionSet set : availableSets()) std::printf(" %s", nameOf(set));
-    std::printf("; shipped: %s\n", nameOf(lanes::bestAvailable()));
+    std::printf("lane forms under test:");
+    for (const LaneForm& form : formsUnderTest()) std::printf(" %s", nameOf(form).c_str());
+    std::printf("; shipped: %s; not on this processor:", nameOf(lanes::bestAvailable()));
+    for (auto set : {lanes::InstructionSet::avx2, lanes::InstructionSet::avx512})
+        if (!lanes::isAvailable(set)) std::printf(" %s", nameOf(set));
+    std::printf("\n");
 }
 
 // Long streams: random block sizes, parameters, sample kinds, buffer aliasing,
 // and float and double blocks interleaved on one instance.
 TEST(FastStereoPath, MatchesTheReferenceOnRandomizedStreams) {
-    for (lanes::InstructionSet set : availableSets()) {
+    for (const LaneForm& set : formsUnderTest()) {
         for (std::uint64_t stream = 0; stream < 6; ++stream) {
             StreamRandom random(stream * 7919 + 17);
             StereoDust expected{};
@@ -127,7 +158,7 @@ TEST(FastStereoPath, MatchesTheReferenceOnRandomizedStreams) {
                 if (random.below(3) == 0) dust = random.parameter();
                 if (random.below(3) == 0) dryWet = random.parameter();
                 const std::int32_t frames = random.blockSize();
-                const std::string where = std::string(nameOf(set)) + " stream " + std::to_string(stream) +
+                const std::string where = nameOf(set) + " stream " + std::to_string(stream) +
                                           " block " + std::to_string(block);
                 if (random.below(2) == 0)
                     compareOneBlock<float>(set, expected, actual, random, frames, dust, dryWet, where);
@@ -169,7 +200,7 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
     const std::uint32_t seeds[] = {375993643u,  962321409u,  1500459493u, 1924642818u,
                                    2348826143u, 2993888828u, 2990373749u, 3849285636u,
                                    3835225320u, 748472207u,  1176170611u, 93119641u};
-    for (lanes::InstructionSet set : availableSets()) {
+    for (const LaneForm& set : formsUnderTest()) {
         for (std::uint32_t seed : seeds) {
             for (std::int32_t frames : {1, 4, 37}) {
                 StereoDust expected{};
@@ -180,7 +211,7 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
                 const std::vector<float> silence(static_cast<std::size_t>(frames), 0.0f);
                 Block<float> reference(silence, silence, 0), shipped(silence, silence, 0);
                 reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, 0.0f, 1.0f);
-                lanes::processStereoBlock(set, actual, shipped.inputs, shipped.outputs, frames, 0.0f, 1.0f);
+                runForm(set, actual, shipped.inputs, shipped.outputs, frames, 0.0f, 1.0f);
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < frames; ++i)
                         ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
@@ -196,7 +227,7 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
 TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
     const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
-    for (lanes::InstructionSet set : availableSets()) {
+    for (const LaneForm& set : formsUnderTest()) {
         StreamRandom random(5);
         StereoDust expected{};
         expected.leftChannel.noiseState = 2000000000u;
@@ -208,7 +239,7 @@ TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
             left[static_cast<std::size_t>(position)] = specials[position % 4];
             Block<float> reference(left, right, 0), shipped(left, right, 0);
             reference::processStereoBlock(expected, reference.inputs, reference.outputs, 800, 0.7f, 0.6f);
-            lanes::processStereoBlock(set, actual, shipped.inputs, shipped.outputs, 800, 0.7f, 0.6f);
+            runForm(set, actual, shipped.inputs, shipped.outputs, 800, 0.7f, 0.6f);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 800; ++i)
                     ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
