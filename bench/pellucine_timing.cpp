@@ -23,15 +23,6 @@ namespace {
 
 using namespace pellucine;
 
-const char* nameOf(lanes::InstructionSet set) {
-    switch (set) {
-        case lanes::InstructionSet::sse2: return "sse2";
-        case lanes::InstructionSet::avx2: return "avx2";
-        case lanes::InstructionSet::avx512: return "avx512";
-    }
-    return "?";
-}
-
 template <typename Sample>
 struct Signal {
     std::vector<Sample> in[2], out[2];

@@ -859,6 +859,15 @@ bool isAvailable(InstructionSet set) {
 
 InstructionSet bestAvailable() { return bestSet; }
 
+const char* nameOf(InstructionSet set) {
+    switch (set) {
+        case InstructionSet::sse2: return "sse2";
+        case InstructionSet::avx2: return "avx2";
+        case InstructionSet::avx512: return "avx512";
+    }
+    return "?";
+}
+
 void processStereoBlock(InstructionSet set, StereoDust& stereo, const float* const* inputs,
                         float* const* outputs, std::int32_t sampleFrames, float dust, float dryWet) {
     switch (set) {

@@ -27,6 +27,9 @@ bool isAvailable(InstructionSet set);
 // The widest available set, detected once when the library is loaded.
 InstructionSet bestAvailable();
 
+// "sse2", "avx2" or "avx512", for reports.
+const char* nameOf(InstructionSet set);
+
 // The stereo block of the VST builds, with the contract of processStereoBlock.
 // `set` must be available.
 void processStereoBlock(InstructionSet set, StereoDust& stereo, const float* const* inputs,

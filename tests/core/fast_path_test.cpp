@@ -73,15 +73,6 @@ std::vector<lanes::InstructionSet> availableSets() {
     return sets;
 }
 
-const char* nameOf(lanes::InstructionSet set) {
-    switch (set) {
-        case lanes::InstructionSet::sse2: return "sse2";
-        case lanes::InstructionSet::avx2: return "avx2";
-        case lanes::InstructionSet::avx512: return "avx512";
-    }
-    return "?";
-}
-
 // A lane form under test: an instruction set the dispatcher may choose, or
 // the eight-lane code of the AVX-512 entries built from AVX2 instructions, so
 // that the code of that width is checked where AVX-512 is missing.
