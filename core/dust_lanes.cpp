@@ -305,7 +305,7 @@ struct StereoGenerators {
         // The walk of the chunk before is complete: its last state starts the orbit.
         if (m > 0) {
             const int kept = count - m;
-            for (int k = 0; k < kept; k += 8) std::memcpy(orbit + k, orbit + m + k, 8 * sizeof orbit[0]);
+            std::memmove(orbit, orbit + m, kept * sizeof orbit[0]);  // the two may overlap
             count = kept;
             m = 0;
         }
