@@ -9,6 +9,7 @@
 
 #include "core/channel_block.h"
 #include "core/dust_lanes.h"
+#include "core/dust_lanes_eight.h"
 #include "core/extended_dither.h"
 #include "core/float_mode.h"
 #include "tests/core/random_streams.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dust_lanes.h"
+#include "core/dust_lanes_eight.h"
 #include "core/stereo_dust.h"
 #include "tests/core/random_streams.h"
 #include "tests/support/bits.h"

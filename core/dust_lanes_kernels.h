@@ -1,0 +1,804 @@
+// The lane code behind the entries of dust_lanes.cpp, for the files that build
+// entries from it (the shipped ones, and the tests' eight-lane form). Private
+// to core/: everything lies in an unnamed namespace, so each file has its own
+// copy, compiled for the instruction sets of its own entries.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "dust_lanes.h"
+
+// The lane code is written once, with the compiler's generic vector types, and
+// inlined into functions compiled for one instruction set each; their target
+// attribute decides which instructions the vectors become. Nothing here is
+// ever called with a vector argument across a real call, so the vector ABI
+// notes do not apply (the build turns them off for the files that include
+// this one).
+// GCC splits the generator loop in two, the left chain alone and then the
+// right chain with the left chain computed again, which costs more than it
+// saves on the integer ports the vector work needs too.
+#pragma GCC optimize("no-tree-loop-distribution")
+
+#define LANE_INLINE inline __attribute__((always_inline))
+#define LANE_INLINE_LAMBDA __attribute__((always_inline))
+
+namespace pellucine::lanes {
+namespace {
+
+constexpr int kChunkFrames = 64;
+constexpr int kLead = kHistoryLength - 1;  // history entries 9..0 lie before the chunk's inputs
+constexpr int kMaxLanes = 8;
+
+// Above this rate the window total could reach values whose repeated
+// subtraction of 1.0 is no longer exact; such blocks go the plain way.
+constexpr double kLargestLaneRate = 1099511627776.0;  // 2^40
+
+// How near, in units of a double's last place, the bits that narrowing drops
+// may lie to their midpoint before a value takes the exact dither; the dither
+// itself reaches fewer than eight units.
+constexpr std::uint32_t kDitherReach = 1u << 12;
+
+template <int N>
+struct Lanes {
+    typedef double F64 __attribute__((vector_size(8 * N)));
+    typedef float F32 __attribute__((vector_size(4 * N)));
+    typedef std::int32_t I32 __attribute__((vector_size(4 * N)));
+    typedef std::int64_t Mask64 __attribute__((vector_size(8 * N)));  // what comparisons give
+    typedef std::int32_t Mask32 __attribute__((vector_size(4 * N)));
+    typedef std::uint32_t U32x2 __attribute__((vector_size(8 * N)));  // a double's two halves
+    typedef std::int32_t Mask32x2 __attribute__((vector_size(8 * N)));
+};
+
+template <typename V, typename T, std::size_t... Lane>
+LANE_INLINE V broadcastLanes(T value, std::index_sequence<Lane...>) {
+    using Element = std::remove_cvref_t<decltype(V{}[0])>;
+    return V{((void)Lane, static_cast<Element>(value))...};
+}
+
+// One value in every lane: an initializer of equal values, which compilers
+// turn into a single broadcast (filling lane by lane becomes inserts).
+template <typename V, typename T>
+LANE_INLINE V broadcast(T value) {
+    return broadcastLanes<V>(value, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>{});
+}
+
+template <typename V, typename T>
+LANE_INLINE V loadLanes(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V, typename T>
+LANE_INLINE void storeLanes(T* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <typename Mask>
+LANE_INLINE bool anyLane(Mask m) {
+    for (unsigned k = 1; k < sizeof(Mask) / sizeof(m[0]); ++k) m[0] |= m[k];
+    return m[0] != 0;
+}
+
+template <typename Mask>
+LANE_INLINE bool allLanes(Mask m) {
+    for (unsigned k = 1; k < sizeof(Mask) / sizeof(m[0]); ++k) m[0] &= m[k];
+    return m[0] != 0;
+}
+
+template <int N>
+LANE_INLINE typename Lanes<N>::F64 absolute(typename Lanes<N>::F64 v) {
+    using Mask64 = typename Lanes<N>::Mask64;
+    return reinterpret_cast<typename Lanes<N>::F64>(reinterpret_cast<Mask64>(v) &
+                                                    broadcast<Mask64>(0x7FFFFFFFFFFFFFFFll));
+}
+
+// Generator states as doubles: exact, via the signed conversion SSE2 has.
+template <int N>
+LANE_INLINE typename Lanes<N>::F64 stateValues(const std::uint32_t* states) {
+    using L = Lanes<N>;
+    const auto bits = loadLanes<typename L::I32>(states) ^ broadcast<typename L::I32>(INT32_MIN);
+    return __builtin_convertvector(bits, typename L::F64) + 2147483648.0;
+}
+
+// The values that stay fixed for a block.
+struct BlockValues {
+    double dustRate;
+    double dustShare;  // dustRate * 0.4
+    double dryWet;
+    bool blend;        // dryWet < 1
+    bool zeroRate;     // the window total is 1 for every frame and the draw only scales a zero
+    int firstMixedTap; // taps below always weigh 1/T
+    int firstZeroTap;  // taps from here on always weigh 0
+};
+
+bool lanesTake(double dustRate, double dryWet) {
+    return dustRate >= 0.0 && dustRate <= kLargestLaneRate && std::isfinite(dryWet);
+}
+
+BlockValues blockValues(double dustRate, double dryWet) {
+    BlockValues b{};
+    b.dustRate = dustRate;
+    b.dustShare = dustRate * 0.4;
+    b.dryWet = dryWet;
+    b.blend = dryWet < 1.0;
+    b.zeroRate = dustRate == 0.0;
+    // The draw lies in (0, 1], and rounding is monotonic, so every frame's
+    // total lies between these two.
+    const double lowestTotal = (0.0 + b.dustShare) + 1.0;
+    const double highestTotal = (dustRate + b.dustShare) + 1.0;
+    b.firstMixedTap = 0;
+    while (b.firstMixedTap < kTapCount && lowestTotal - b.firstMixedTap > 1.0) ++b.firstMixedTap;
+    b.firstZeroTap = b.firstMixedTap;
+    while (b.firstZeroTap < kTapCount && highestTotal - b.firstZeroTap > 0.0) ++b.firstZeroTap;
+    return b;
+}
+
+// Scratch space of one channel for one chunk, laid out so that the chunk's
+// inputs and every other array start on a cache line: a full-width load that
+// straddles two lines costs two.
+struct alignas(64) ChannelChunk {
+    double alignment[16 - kLead];
+    // History 9..0, then the chunk's guarded inputs, then zero padding.
+    double guarded[kLead + kChunkFrames + kMaxLanes];
+    double results[kChunkFrames + kMaxLanes];
+    // states[i] is the generator state frame i is filtered with, states[i + 1]
+    // the one it is dithered with; then padding.
+    std::uint32_t states[kChunkFrames + 1 + kMaxLanes];
+};
+
+// xorshift32 is linear over GF(2): k steps are a fixed 32 x 32 bit matrix,
+// applied here as four tables of 256 entries, one per byte of the state.
+struct JumpTable {
+    std::uint32_t part[4][256];
+};
+
+constexpr std::uint32_t steppedTimes(std::uint32_t x, int steps) {
+    for (int k = 0; k < steps; ++k) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+    }
+    return x;
+}
+
+constexpr JumpTable makeJumpTable(int steps) {
+    JumpTable table{};
+    std::uint32_t column[32] = {};
+    for (int bit = 0; bit < 32; ++bit) column[bit] = steppedTimes(1u << bit, steps);
+    for (int part = 0; part < 4; ++part) {
+        for (std::uint32_t byte = 0; byte < 256; ++byte) {
+            std::uint32_t sum = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if ((byte >> bit) & 1u) sum ^= column[8 * part + bit];
+            table.part[part][byte] = sum;
+        }
+    }
+    return table;
+}
+
+// Eight steps ahead, the distance between the lanes of an orbit tile.
+constexpr int kTileSteps = 8;
+constexpr JumpTable kJumpTile = makeJumpTable(kTileSteps);
+
+LANE_INLINE std::uint32_t jumped(std::uint32_t x, const JumpTable& table) {
+    return table.part[0][x & 0xFFu] ^ table.part[1][(x >> 8) & 0xFFu] ^
+           table.part[2][(x >> 16) & 0xFFu] ^ table.part[3][x >> 24];
+}
+
+template <int W>
+struct Words {
+    typedef std::uint32_t U32 __attribute__((vector_size(4 * W)));
+};
+
+template <typename V>
+LANE_INLINE V steppedLanes(const V& state) {
+    V v = state;
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    return v;
+}
+
+// Four rows of four words into four columns: out[4 * i + t] = rows[t][i].
+LANE_INLINE void storeTransposed4(const Words<4>::U32* rows, std::uint32_t* out, int stride) {
+    using V = Words<4>::U32;
+    const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+    const V t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+    const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+    const V t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+    storeLanes(out, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    storeLanes(out + stride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    storeLanes(out + 2 * stride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    storeLanes(out + 3 * stride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+}
+
+// Eight rows of eight words into eight columns: out[8 * i + t] = rows[t][i].
+LANE_INLINE void storeTransposed8(const Words<8>::U32* rows, std::uint32_t* out) {
+    using V = Words<8>::U32;
+    V t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shufflevector(rows[k], rows[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(rows[k], rows[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        for (int h = 0; h < 2; ++h) {
+            u[k + h] = __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[k + h + 2] = __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    }
+    // u[0..3] hold columns 0, 2, 1, 3 of rows 0-3 in their halves (columns 4-7
+    // in the upper halves), u[4..7] the same of rows 4-7.
+    const int order[4] = {0, 2, 1, 3};
+    for (int k = 0; k < 4; ++k) {
+        storeLanes(out + 8 * order[k], __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11));
+        storeLanes(out + 8 * (order[k] + 4),
+                   __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15));
+    }
+}
+
+// Writes the orbit x0, x1, ... x_{8W-1} of the state x0 and returns x_{8W}:
+// W lanes, eight steps apart, each take eight steps side by side, and the
+// rows are transposed into order. The lanes start from x0 by jumps of eight
+// steps, a table lookup each.
+template <int W>
+LANE_INLINE std::uint32_t orbitTile(std::uint32_t x0, std::uint32_t* out) {
+    using V = typename Words<W>::U32;
+    std::uint32_t starts[W];
+    starts[0] = x0;
+    for (int i = 1; i < W; ++i) starts[i] = jumped(starts[i - 1], kJumpTile);
+    V v = loadLanes<V>(starts);
+    V rows[kTileSteps];
+    for (int t = 0; t < kTileSteps; ++t) {
+        rows[t] = v;
+        v = steppedLanes(v);
+    }
+    if constexpr (W == 8) {
+        storeTransposed8(rows, out);
+    } else {
+        storeTransposed4(rows, out, 8);
+        storeTransposed4(rows + 4, out + 4, 8);
+    }
+    return v[W - 1];
+}
+
+// The generator tiles: 4 lanes of SSE2, 8 from AVX2 on.
+template <int N>
+constexpr int kOrbitLanes = N >= 4 ? 8 : 4;
+template <int N>
+constexpr int kTileStates = kTileSteps * kOrbitLanes<N>;
+
+// The left generator's states of a chunk, and the state after it, as whole
+// tiles: out[0 .. frames] with out[0] = x0. Returns out[frames].
+template <int N>
+LANE_INLINE std::uint32_t fillOrbit(std::uint32_t x0, std::uint32_t* out, int frames) {
+    if (frames <= 0) return x0;
+    int n = 0;
+    for (; n < frames; n += kTileStates<N>) x0 = orbitTile<kOrbitLanes<N>>(x0, out + n);
+    out[n] = x0;
+    return out[frames];
+}
+
+// The generators, one chunk ahead of the filtering. The left generator's
+// states are its orbit, filled in tiles. The right one takes one or two steps
+// per frame, so its states are a walk along its own orbit R (also filled in
+// tiles): frame k's state is R[m_k], with m_{k+1} = m_k + 1, plus one when
+// the left state of frame k + 1 and R[m_k + 1] lie too close. The walk is the
+// only serial chain left: a load, a subtraction, a comparison and an add with
+// carry per frame.
+template <int N>
+struct StereoGenerators {
+    static constexpr int kOrbitSize = 2 * kChunkFrames + 2 * kTileStates<N> + 16;
+    std::uint32_t left;      // the left state at the start of the chunk aimed at last
+    std::uint32_t nextRight; // the state after the last one in the orbit buffer
+    ChannelChunk* rightChunk = nullptr;
+    int filled = 0, target = 0;
+    int m = 0, count = 0;  // the walk's position in the orbit, and the states in it
+    const std::uint32_t* leftStates = nullptr;
+    alignas(64) std::uint32_t orbit[kOrbitSize];
+
+    StereoGenerators(std::uint32_t l, std::uint32_t r) : left(l), nextRight(r) {}
+
+    std::uint32_t right() const { return orbit[m]; }
+
+    LANE_INLINE void aim(ChannelChunk& l, ChannelChunk& r, int frames) {
+        // The walk of the chunk before is complete: its last state starts the orbit.
+        if (m > 0) {
+            const int kept = count - m;
+            std::memmove(orbit, orbit + m, kept * sizeof orbit[0]);  // the two may overlap
+            count = kept;
+            m = 0;
+        }
+        rightChunk = &r;
+        filled = 0;
+        target = frames;
+        if (frames <= 0) return;
+        left = fillOrbit<N>(left, l.states, frames);
+        leftStates = l.states;
+        ensure(1);
+        r.states[0] = orbit[0];
+    }
+    // The orbit holds at least `needed` states.
+    LANE_INLINE void ensure(int needed) {
+        while (count < needed) {
+            nextRight = orbitTile<kOrbitLanes<N>>(nextRight, orbit + count);
+            count += kTileStates<N>;
+        }
+    }
+    LANE_INLINE void fillUpTo(int frames) {
+        const int end = std::min(frames, target);
+        if (filled >= end) return;
+        // Each frame moves at most two states on.
+        ensure(m + 2 * (end - filled) + 1);
+        // The side work of a group of N frames walks exactly N frames.
+        if (end - filled == N)
+            walk<N>();
+        else
+            while (filled < end) walk<1>();
+    }
+    template <int Frames>
+    LANE_INLINE void walk() {
+        const std::uint32_t* orbit = this->orbit;
+        std::uintptr_t position = static_cast<std::uintptr_t>(m);
+#pragma GCC unroll 16
+        for (int k = filled + 1; k <= filled + Frames; ++k) {
+            const std::uint32_t shifted = leftStates[k] + 0x3FFFFFFFu - orbit[position + 1];
+            // generatorsTooClose in one comparison: the difference lies within
+            // 2^30 of 0 in either direction, with wrap-around, exactly when it
+            // lands below 2^31 - 1 once 2^30 - 1 is added. The carry adds the step.
+            asm("cmpl $0x7FFFFFFF, %[shifted]\n\tadc $1, %[position]"
+                : [position] "+r"(position)
+                : [shifted] "r"(shifted)
+                : "cc");
+            rightChunk->states[k] = orbit[position];
+        }
+        m = static_cast<int>(position);
+        filled += Frames;
+    }
+};
+
+// The Audio Unit's one generator: its states are its orbit.
+template <int N>
+struct ChannelGenerator {
+    std::uint32_t state;
+
+    LANE_INLINE void aim(ChannelChunk& c, int frames) { state = fillOrbit<N>(state, c.states, frames); }
+    LANE_INLINE void fillUpTo(int) {}
+};
+
+LANE_INLINE double guardedInput(double x, std::uint32_t state) {
+    return std::fabs(x) < kGuardThreshold ? static_cast<double>(state) * kGuardScale : x;
+}
+
+template <int N, typename Sample>
+LANE_INLINE typename Lanes<N>::F64 loadSamples(const Sample* source, std::size_t stride) {
+    using F64 = typename Lanes<N>::F64;
+    if constexpr (std::is_same_v<Sample, double>) {
+        if (stride == 1) return loadLanes<F64>(source);
+    } else {
+        if (stride == 1) return __builtin_convertvector(loadLanes<typename Lanes<N>::F32>(source), F64);
+    }
+    F64 v;
+    for (int k = 0; k < N; ++k) v[k] = static_cast<double>(source[k * stride]);
+    return v;
+}
+
+// The tap layout of a block: which taps always weigh 1/T, which may weigh
+// 1/T, the remainder or 0, and which always weigh 0. Fixed at compile time for
+// the layouts that Dust 0 to 1 give, so that the tap loops hold no tests;
+// taken from the block values for any other.
+struct BlockTaps {
+    static int mixed(const BlockValues& b) { return b.firstMixedTap; }
+    static int zero(const BlockValues& b) { return b.firstZeroTap; }
+    static bool zeroRate(const BlockValues& b) { return b.zeroRate; }
+};
+
+template <int Mixed, int Zero, bool ZeroRate = false>
+struct FixedTaps {
+    static constexpr int mixed(const BlockValues&) { return Mixed; }
+    static constexpr int zero(const BlockValues&) { return Zero; }
+    static constexpr bool zeroRate(const BlockValues&) { return ZeroRate; }
+};
+
+// The instruction sets of the lanes. The chunk work of each tap layout is a
+// function of its own, compiled for its set: the compiler takes far longer
+// over one function that holds every layout than over the layouts apart. The
+// work takes its own copy of the block values, which then stay in registers.
+struct Sse2 {
+    template <typename Work>
+    __attribute__((noinline)) static void run(BlockValues b, Work&& work) { work(b); }
+};
+struct Avx2 {
+    template <typename Work>
+    __attribute__((noinline, target("avx2"))) static void run(BlockValues b, Work&& work) { work(b); }
+};
+struct Avx512 {
+    template <typename Work>
+    __attribute__((noinline, target("avx512f,avx512dq"))) static void run(BlockValues b, Work&& work) { work(b); }
+};
+
+// Calls `body(taps, values)` with the tap layout of the block as a type, in
+// the instruction set's function for that layout; `values` is its own copy of
+// the block values.
+template <typename Isa, typename Body>
+LANE_INLINE void withTaps(const BlockValues& b, Body&& body) {
+    auto run = [&](auto taps) LANE_INLINE_LAMBDA {
+        Isa::run(b, [&](const BlockValues& values) LANE_INLINE_LAMBDA { body(taps, values); });
+    };
+    if (b.zeroRate && b.firstMixedTap == 0 && b.firstZeroTap == 1) return run(FixedTaps<0, 1, true>{});
+    switch (b.firstMixedTap * 16 + b.firstZeroTap) {
+        case 0 * 16 + 1: return run(FixedTaps<0, 1>{});
+        case 1 * 16 + 2: return run(FixedTaps<1, 2>{});
+        case 1 * 16 + 3: return run(FixedTaps<1, 3>{});
+        case 1 * 16 + 4: return run(FixedTaps<1, 4>{});
+        case 1 * 16 + 5: return run(FixedTaps<1, 5>{});
+        case 2 * 16 + 5: return run(FixedTaps<2, 5>{});
+        case 2 * 16 + 6: return run(FixedTaps<2, 6>{});
+        case 2 * 16 + 7: return run(FixedTaps<2, 7>{});
+        case 2 * 16 + 8: return run(FixedTaps<2, 8>{});
+        default: return run(BlockTaps{});
+    }
+}
+
+template <int N>
+struct FrameTerms {
+    typename Lanes<N>::F64 total;      // T
+    typename Lanes<N>::F64 full;       // 1/T, the weight of a whole tap
+    typename Lanes<N>::F64 remainder;  // (T - whole taps)/T, the weight of the partial tap
+};
+
+template <int N, typename Taps>
+LANE_INLINE FrameTerms<N> frameTerms(typename Lanes<N>::F64 draw, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    const F64 total = ((draw * b.dustRate) + b.dustShare) + 1.0;
+    if (Taps::zeroRate(b)) return {total, broadcast<F64>(1.0), broadcast<F64>(1.0)};  // total is 1
+    // Every subtraction of 1.0 from the total is exact, so after m whole taps
+    // the portion left is total - m.
+    F64 wholeTaps = broadcast<F64>(static_cast<double>(Taps::mixed(b)));
+#pragma GCC unroll 9
+    for (int j = 0; j < kTapCount; ++j) {
+        if (j < Taps::mixed(b)) continue;
+        if (j == Taps::zero(b)) break;
+        wholeTaps += total - static_cast<double>(j) > 1.0 ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
+    }
+    return {total, 1.0 / total, (total - wholeTaps) / total};
+}
+
+// The weight of tap j: portion / T with the portion 1, the remainder or 0.
+template <int N, typename Taps>
+LANE_INLINE typename Lanes<N>::F64 tapWeight(int j, const FrameTerms<N>& t, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    if (j < Taps::mixed(b)) return t.full;
+    if (j >= Taps::zero(b)) return broadcast<F64>(0.0);  // 0.0 / T
+    const F64 left = t.total - static_cast<double>(j);
+    return left > 1.0 ? t.full : (left > 0.0 ? t.remainder : broadcast<F64>(0.0));
+}
+
+template <int N, typename Taps>
+LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    // With a zero rate the draw only multiplies a signed zero, whose sign a
+    // positive factor keeps.
+    if (Taps::zeroRate(b)) return broadcast<F64>(1.0);
+    return stateValues<N>(chunk.states + i) / kNoiseStateMax;
+}
+
+// A chunk's draws and window terms, formed in a pass before the sums: their
+// divisions are long, and in separate passes the processor overlaps them
+// from group to group instead of waiting on them in every group's sum.
+struct alignas(64) ChunkTerms {
+    double draw[kChunkFrames + kMaxLanes];
+    double total[kChunkFrames + kMaxLanes];
+    double full[kChunkFrames + kMaxLanes];
+    double remainder[kChunkFrames + kMaxLanes];
+};
+
+template <int N, typename Taps>
+LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const BlockValues& b, int i) {
+    const auto draw = draws<N, Taps>(chunk, i, b);
+    const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
+    storeLanes(terms.draw + i, draw);
+    storeLanes(terms.total + i, t.total);
+    storeLanes(terms.full + i, t.full);
+    storeLanes(terms.remainder + i, t.remainder);
+}
+
+// Lays out the channel's history and the chunk's guarded inputs (the states
+// must be in place), and forms the chunk's draws and window terms in the same
+// pass. Returns whether every value a tap reads is finite.
+template <int N, typename Taps, typename Sample>
+LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, const Sample* source,
+                        std::size_t stride, int frames, ChunkTerms& terms, const BlockValues& b) {
+    using L = Lanes<N>;
+    bool finite = true;
+    for (int m = 0; m < kLead; ++m) {
+        chunk.guarded[m] = channel.history[kLead - 1 - m];
+        // Entries 9 and 8 (m = 0, 1) are only moved on, never read by a tap.
+        if (m >= 2) finite = finite && std::fabs(chunk.guarded[m]) <= DBL_MAX;
+    }
+    double* guarded = chunk.guarded + kLead;
+    auto inRange = broadcast<typename L::Mask64>(-1ll);
+    int i = 0;
+    for (; i + N <= frames; i += N) {
+        const auto x = loadSamples<N>(source + i * stride, stride);
+        const auto state = stateValues<N>(chunk.states + i);
+        const auto magnitude = absolute<N>(x);
+        storeLanes(guarded + i, magnitude < kGuardThreshold ? state * kGuardScale : x);
+        inRange &= magnitude <= DBL_MAX;  // false for infinities and NaN
+        // With a zero rate the draw only multiplies a signed zero, whose sign
+        // a positive factor keeps.
+        const auto draw = Taps::zeroRate(b) ? broadcast<typename L::F64>(1.0) : state / kNoiseStateMax;
+        const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
+        storeLanes(terms.draw + i, draw);
+        storeLanes(terms.total + i, t.total);
+        storeLanes(terms.full + i, t.full);
+        storeLanes(terms.remainder + i, t.remainder);
+    }
+    const int grouped = i;
+    finite = finite && allLanes(inRange);
+    for (; i < frames; ++i) {
+        guarded[i] = guardedInput(static_cast<double>(source[i * stride]), chunk.states[i]);
+        finite = finite && std::fabs(guarded[i]) <= DBL_MAX;
+    }
+    for (int k = 0; k < kMaxLanes; ++k) {
+        guarded[frames + k] = 0.0;
+        chunk.states[frames + 1 + k] = 1;
+    }
+    if (grouped < frames) formTerms<N, Taps>(chunk, terms, b, grouped);
+    return finite;
+}
+
+// Filters one group of N frames from frame i on; all taps finite. Unless
+// `allTaps`, the trailing taps whose weight is 0 in every frame of the block
+// are left out: they add signed zeros, which change nothing unless the sum is
+// itself a zero. Returns the lanes whose sum is a zero, for which the caller
+// must filter the group again with all taps.
+template <int N, typename Taps, bool allTaps>
+LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const ChunkTerms& t,
+                                                  const BlockValues& b,
+                                                  typename Lanes<N>::Mask64 signs, int i) {
+    using F64 = typename Lanes<N>::F64;
+    using Mask64 = typename Lanes<N>::Mask64;
+    const double* at = chunk.guarded + kLead + i;
+    const F64 x = loadLanes<F64>(at);
+    const F64 draw = loadLanes<F64>(t.draw + i);
+    const F64 slope = absolute<N>(x - loadLanes<F64>(at - 1));
+    F64 noise = draw * (((1.0 - slope) * b.dustRate) * 0.002);
+    noise = reinterpret_cast<F64>(reinterpret_cast<Mask64>(noise) ^ signs);
+    const FrameTerms<N> terms{loadLanes<F64>(t.total + i), loadLanes<F64>(t.full + i),
+                              loadLanes<F64>(t.remainder + i)};
+
+    F64 acc = noise;
+#pragma GCC unroll 9
+    for (int j = 0; j < kTapCount; ++j) {
+        if (j == Taps::zero(b)) break;
+        acc = acc + tapWeight<N, Taps>(j, terms, b) * loadLanes<F64>(at - j);
+    }
+    Mask64 zeroSums = broadcast<Mask64>(0);
+    if constexpr (allTaps) {
+        for (int j = Taps::zero(b); j < kTapCount; ++j)
+            acc = acc + broadcast<F64>(0.0) * loadLanes<F64>(at - j);
+    } else if (Taps::zero(b) < kTapCount) {
+        zeroSums = acc == 0.0;
+    }
+    if (b.blend) acc = ((1.0 - b.dryWet) * x) + (acc * b.dryWet);
+    storeLanes(chunk.results + i, acc);
+    return zeroSums;
+}
+
+// Filters the chunks of one or two channels in lanes, group by group, doing
+// `sideWork(frames done)` after each group; all taps finite.
+template <int N, typename Taps, int Channels, typename SideWork>
+LANE_INLINE void filterLanes(ChannelChunk* const (&chunks)[Channels],
+                             DustChannelState* const (&channels)[Channels],
+                             const ChunkTerms* const (&terms)[Channels], const BlockValues& b,
+                             bool firstNegated, int frames, bool lastChunk, SideWork&& sideWork) {
+    using Mask64 = typename Lanes<N>::Mask64;
+    Mask64 signs;
+    for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
+    Mask64 zeroSums = broadcast<Mask64>(0);
+    for (int i = 0; i < frames; i += N) {
+        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, Taps, false>(*chunks[c], *terms[c], b, signs, i);
+        sideWork(i + N);
+    }
+    if (anyLane(zeroSums)) {  // rare
+        for (int i = 0; i < frames; i += N)
+            for (int c = 0; c < Channels; ++c) filterGroup<N, Taps, true>(*chunks[c], *terms[c], b, signs, i);
+    }
+    // The weights of the block's last frame stay in the channel state.
+    if (!lastChunk) return;
+    const int last = frames - 1;
+    const int lane = last % N;
+    for (int c = 0; c < Channels; ++c) {
+        const FrameTerms<N> terms = frameTerms<N, Taps>(draws<N, Taps>(*chunks[c], last - lane, b), b);
+        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = tapWeight<N, Taps>(j, terms, b)[lane];
+    }
+}
+
+// The plain route for chunks that hold infinities or NaN.
+LANE_INLINE void filterPlain(ChannelChunk& chunk, DustChannelState& channel, const BlockValues& b,
+                             bool firstNegated, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        channel.noiseState = chunk.states[i];
+        chunk.results[i] = processDustSample(channel, chunk.guarded[kLead + i], b.dustRate,
+                                             b.dryWet, firstNegated != ((i & 1) != 0));
+    }
+    channel.noiseState = chunk.states[frames];
+}
+
+// Takes the history on from the chunk's last frames.
+LANE_INLINE void keepHistory(const ChannelChunk& chunk, DustChannelState& channel, int frames) {
+    for (int k = 0; k < kHistoryLength; ++k) channel.history[k] = chunk.guarded[kLead + frames - 1 - k];
+}
+
+LANE_INLINE void storeResults(const ChannelChunk& chunk, double* destination, std::size_t stride,
+                              int frames) {
+    for (int i = 0; i < frames; ++i) destination[i * stride] = chunk.results[i];
+}
+
+// Narrows the results with the dither. The dither moves a value by fewer than
+// eight units in its last place (it stays below 2^-50 of the narrowed value),
+// so it can change the narrowed result only when the 29 low bits that
+// narrowing drops lie that close to their midpoint, 2^28. A value settles
+// without the dither when they lie more than kDitherReach units from it and
+// the result is a normal float32: a zero or subnormal one carries a dither
+// that is large against the value, and infinities and NaN go the exact way.
+// The test looks at each double as two 32-bit halves: the low one holds the
+// dropped bits, the high one the exponent; both are one range test.
+template <int N>
+LANE_INLINE typename Lanes<N>::Mask32x2 unsettledHalves(typename Lanes<N>::F64 y) {
+    using L = Lanes<N>;
+    using U32x2 = typename L::U32x2;
+    constexpr std::uint32_t kNormalLow = 0x38100000u;   // high half of FLT_MIN
+    constexpr std::uint32_t kNormalHigh = 0x47EFFFFFu;  // high half of FLT_MAX
+    // Per half: (bits & mask) - start is below `width` (unsigned) ...
+    U32x2 mask, start, width, outside;
+    for (int k = 0; k < 2 * N; k += 2) {
+        mask[k] = 0x1FFFFFFFu, start[k] = (1u << 28) - kDitherReach, width[k] = 2 * kDitherReach, outside[k] = 0;
+        mask[k + 1] = 0x7FFFFFFFu, start[k + 1] = kNormalLow, width[k + 1] = kNormalHigh - kNormalLow + 1;
+        outside[k + 1] = ~0u;
+    }
+    // ... compared as signed values once both sides are offset by 2^31.
+    const U32x2 offset = (reinterpret_cast<U32x2>(y) & mask) - start + 0x80000000u;
+    const auto inside = reinterpret_cast<typename L::Mask32x2>(offset) <
+                        reinterpret_cast<typename L::Mask32x2>(width + 0x80000000u);
+    // ... near the midpoint for the low half, out of range for the high half.
+    return inside ^ reinterpret_cast<typename L::Mask32x2>(outside);
+}
+
+template <int N>
+LANE_INLINE void storeResults(const ChannelChunk& chunk, float* destination, std::size_t stride,
+                              int frames, ExactDither exactDither) {
+    using L = Lanes<N>;
+    using F32 = typename L::F32;
+    const int groupedFrames = frames - frames % N;
+    auto unsettled = broadcast<typename L::Mask32x2>(0);
+    for (int i = 0; i < groupedFrames; i += N) {
+        const auto y = loadLanes<typename L::F64>(chunk.results + i);
+        const F32 narrowed = __builtin_convertvector(y, F32);
+        unsettled |= unsettledHalves<N>(y);
+        if (stride == 1) {
+            storeLanes(destination + i, narrowed);
+        } else {
+            for (int k = 0; k < N; ++k) destination[(i + k) * stride] = narrowed[k];
+        }
+    }
+    // Rarely, a value lies next to a rounding midpoint: dither those exactly.
+    if (anyLane(unsettled)) {
+        for (int i = 0; i < groupedFrames; i += N) {
+            const auto y = loadLanes<typename L::F64>(chunk.results + i);
+            const auto halves = unsettledHalves<N>(y);
+            for (int k = 0; k < N; ++k)
+                if (halves[2 * k] | halves[2 * k + 1])
+                    destination[(i + k) * stride] = exactDither(y[k], chunk.states[i + k + 1]);
+        }
+    }
+    for (int i = groupedFrames; i < frames; ++i)
+        destination[i * stride] = exactDither(chunk.results[i], chunk.states[i + 1]);
+}
+
+template <int N, typename Isa, typename Sample>
+LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sample* const* outputs,
+                             std::int32_t sampleFrames, float dust, float dryWet) {
+    if (sampleFrames <= 0) return;
+    const double dustRate = stereoDustRate(dust);
+    const double wet = static_cast<double>(dryWet);
+    if (!lanesTake(dustRate, wet)) {
+        reference::processStereoBlock(stereo, inputs, outputs, sampleFrames, dust, dryWet);
+        return;
+    }
+    const BlockValues b = blockValues(dustRate, wet);
+    DustChannelState* const channels[2] = {&stereo.leftChannel, &stereo.rightChannel};
+    ChannelChunk buffers[2][2];  // this chunk's and the next one's, per channel
+    ChunkTerms terms[2];
+    StereoGenerators<N> generators(stereo.leftChannel.noiseState, stereo.rightChannel.noiseState);
+    int frames = std::min<std::int32_t>(kChunkFrames, sampleFrames);
+    generators.aim(buffers[0][0], buffers[0][1], frames);
+    generators.fillUpTo(frames);
+    for (std::int32_t start = 0, current = 0; start < sampleFrames; start += frames, current ^= 1) {
+        frames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start);
+        ChannelChunk* const chunks[2] = {&buffers[current][0], &buffers[current][1]};
+        const int nextFrames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start - frames);
+        generators.aim(buffers[current ^ 1][0], buffers[current ^ 1][1], nextFrames);
+        // Both channels are read before either is written, so one channel's
+        // output may be the other's input.
+        const bool lastChunk = start + frames == sampleFrames;
+        withTaps<Isa>(b, [&](auto taps, const BlockValues& values) LANE_INLINE_LAMBDA {
+            using Taps = decltype(taps);
+            const bool finite[2] = {
+                layOut<N, Taps>(*chunks[0], stereo.leftChannel, inputs[0] + start, 1, frames, terms[0], values),
+                layOut<N, Taps>(*chunks[1], stereo.rightChannel, inputs[1] + start, 1, frames, terms[1], values)};
+            if (finite[0] && finite[1]) {
+                filterLanes<N, Taps>(chunks, channels, {&terms[0], &terms[1]}, values, stereo.signFlip, frames,
+                                     lastChunk, [&](int done) LANE_INLINE_LAMBDA { generators.fillUpTo(done); });
+            } else {
+                for (int c = 0; c < 2; ++c) {
+                    if (finite[c])
+                        filterLanes<N, Taps>({chunks[c]}, {channels[c]}, {&terms[c]}, values, stereo.signFlip,
+                                             frames, lastChunk, [](int) LANE_INLINE_LAMBDA {});
+                    else
+                        filterPlain(*chunks[c], *channels[c], values, stereo.signFlip, frames);
+                }
+            }
+        });
+        generators.fillUpTo(nextFrames);
+        for (int c = 0; c < 2; ++c) {
+            keepHistory(*chunks[c], *channels[c], frames);
+            if constexpr (std::is_same_v<Sample, float>)
+                storeResults<N>(*chunks[c], outputs[c] + start, 1, frames, ditherToFloat);
+            else
+                storeResults(*chunks[c], outputs[c] + start, 1, frames);
+        }
+        if (frames % 2 != 0) stereo.signFlip = !stereo.signFlip;
+    }
+    stereo.leftChannel.noiseState = generators.left;
+    stereo.rightChannel.noiseState = generators.right();
+}
+
+template <int N, typename Isa>
+LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const float* source,
+                              float* destination, std::uint32_t frames, std::uint32_t stride,
+                              double dustRate, double dryWet, ExactDither exactDither) {
+    if (!lanesTake(dustRate, dryWet)) return false;
+    if (frames == 0) return true;
+    const BlockValues b = blockValues(dustRate, dryWet);
+    DustChannelState* const channels[1] = {&channel};
+    ChannelChunk buffers[2];
+    ChunkTerms terms;
+    ChannelGenerator<N> generator{channel.noiseState};
+    int count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames));
+    generator.aim(buffers[0], count);
+    generator.fillUpTo(count);
+    int current = 0;
+    for (std::uint32_t start = 0; start < frames; start += count, current ^= 1) {
+        count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start));
+        ChannelChunk* const chunks[1] = {&buffers[current]};
+        const int nextCount = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start - count));
+        generator.aim(buffers[current ^ 1], nextCount);
+        const std::size_t offset = static_cast<std::size_t>(start) * stride;
+        const bool lastChunk = start + static_cast<std::uint32_t>(count) == frames;
+        withTaps<Isa>(b, [&](auto taps, const BlockValues& values) LANE_INLINE_LAMBDA {
+            using Taps = decltype(taps);
+            if (layOut<N, Taps>(*chunks[0], channel, source + offset, stride, count, terms, values))
+                filterLanes<N, Taps>(chunks, channels, {&terms}, values, signFlip, count, lastChunk,
+                                     [&](int done) LANE_INLINE_LAMBDA { generator.fillUpTo(done); });
+            else
+                filterPlain(*chunks[0], channel, values, signFlip, count);
+        });
+        generator.fillUpTo(nextCount);
+        keepHistory(*chunks[0], channel, count);
+        storeResults<N>(*chunks[0], destination + offset, stride, count, exactDither);
+        if (count % 2 != 0) signFlip = !signFlip;
+    }
+    channel.noiseState = generator.state;
+    return true;
+}
+
+}  // namespace
+}  // namespace pellucine::lanes
