@@ -1,5 +1,6 @@
 # Sanitizer and fuzzing builds. Both instrument every target of the build, so
-# the plug-ins under test carry the same checks as the programs that drive them.
+# the plug-ins under test carry the same checks as the programs that drive them
+# (the fuzzing build leaves out the lane arithmetic; see core/CMakeLists.txt).
 #
 #   PELLUCINE_SANITIZE=address  AddressSanitizer (with LeakSanitizer) and
 #                               UndefinedBehaviorSanitizer; any report ends the run
@@ -35,4 +36,10 @@ endif()
 if(pellucine_sanitizer_flags)
   add_compile_options(${pellucine_sanitizer_flags} -fno-omit-frame-pointer -g)
   add_link_options(${pellucine_sanitizer_flags})
+endif()
+if(PELLUCINE_SANITIZE STREQUAL "address")
+  # -O1, as AddressSanitizer's authors advise; at -O3 with both sanitizers the
+  # lane code alone takes a quarter of an hour to compile. The bits do not
+  # depend on the optimisation level.
+  add_compile_options(-O1)
 endif()
