@@ -346,7 +346,8 @@ public:
         }
         std::printf("\nfloor (%s): ", floorSetName());
         for (int block : kBlocks)
-            std::printf("block %d %.2f M/s  ", block, rate(nameOf("floor", "lanes", 0.5f, block, Input::audio)) / 1e6);
+            if (const double r = rate(nameOf("floor", "lanes", 0.5f, block, Input::audio)); r > 0)
+                std::printf("block %d %.2f M/s  ", block, r / 1e6);
         std::printf("\n");
         for (const Peer& peer : kPeers) {
             std::printf("peer %-10s", peer.name);
@@ -370,7 +371,7 @@ public:
             return rate(nameOf(path, "shipped", dust, block, Input::audio));
         };
         auto line = [](const char* what, double value, double target) {
-            if (value > 0) std::printf("  %-44s %6.2f  (target >= %.2f) %s\n", what, value, target,
+            if (value > 0) std::printf("  %-44s %6.3f  (target >= %.2f) %s\n", what, value, target,
                                        value >= target ? "met" : "MISSED");
         };
         if (eq > 0) {
@@ -387,7 +388,7 @@ public:
         for (int block : kBlocks) {
             const double d0 = shipped("vst_float", 0.0f, block), d1 = shipped("vst_float", 1.0f, block);
             if (d0 <= 0 || d1 <= 0) continue;
-            std::printf("  block %-5d Dust 1 cost over Dust 0 cost          %6.2f  (target <= 1.25) %s\n",
+            std::printf("  block %-5d Dust 1 cost over Dust 0 cost          %6.3f  (target <= 1.25) %s\n",
                         block, d0 / d1, d0 / d1 <= 1.25 ? "met" : "MISSED");
         }
     }
