@@ -453,31 +453,65 @@ struct FrameTerms {
     typename Lanes<N>::F64 remainder;  // (T - whole taps)/T, the weight of the partial tap
 };
 
+// The portion of the partial tap, T minus the whole taps before it. Every
+// subtraction of 1.0 from the total is exact, so it is exactly T - k, with k
+// the number of taps j for which T - j > 1, that is T > j + 1.
+template <int N, typename Taps>
+LANE_INLINE typename Lanes<N>::F64 partialPortion(typename Lanes<N>::F64 total, const BlockValues& b) {
+    using F64 = typename Lanes<N>::F64;
+    // The mixed taps that may or may not be whole: the last one before the
+    // zero taps never is (T does not exceed the first zero tap's index), and
+    // when the window runs past the ninth tap no tap is partial, so the
+    // portion is not used.
+    const int uncertain = Taps::zero(b) - Taps::mixed(b) - 1;
+    if (uncertain <= 2) {
+        F64 whole = broadcast<F64>(static_cast<double>(Taps::mixed(b)));
+        for (int j = Taps::mixed(b); j < Taps::mixed(b) + uncertain; ++j)
+            whole += total > static_cast<double>(j + 1) ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
+        return total - whole;
+    }
+    // Past two, it is cheaper from T rounded to an integer (T lies far below
+    // 2^51, where adding and taking off 2^52 rounds it): T - rounded is exact,
+    // and so is adding 1.0 to it where T lies at or below its rounded value.
+    const F64 rounded = (total + 0x1p52) - 0x1p52;
+    const F64 above = total - rounded;
+    return above > 0.0 ? above : above + 1.0;
+}
+
 template <int N, typename Taps>
 LANE_INLINE FrameTerms<N> frameTerms(typename Lanes<N>::F64 draw, const BlockValues& b) {
     using F64 = typename Lanes<N>::F64;
     const F64 total = ((draw * b.dustRate) + b.dustShare) + 1.0;
     if (Taps::zeroRate(b)) return {total, broadcast<F64>(1.0), broadcast<F64>(1.0)};  // total is 1
-    // Every subtraction of 1.0 from the total is exact, so after m whole taps
-    // the portion left is total - m.
-    F64 wholeTaps = broadcast<F64>(static_cast<double>(Taps::mixed(b)));
-#pragma GCC unroll 9
-    for (int j = 0; j < kTapCount; ++j) {
-        if (j < Taps::mixed(b)) continue;
-        if (j == Taps::zero(b)) break;
-        wholeTaps += total - static_cast<double>(j) > 1.0 ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
-    }
-    return {total, 1.0 / total, (total - wholeTaps) / total};
+    return {total, 1.0 / total, partialPortion<N, Taps>(total, b) / total};
 }
 
-// The weight of tap j: portion / T with the portion 1, the remainder or 0.
-template <int N, typename Taps>
-LANE_INLINE typename Lanes<N>::F64 tapWeight(int j, const FrameTerms<N>& t, const BlockValues& b) {
+// Calls `use(j, weight)` for the taps j below the first zero one, in order,
+// with their weight portion / T: 1/T while T > j + 1, the remainder's weight
+// for the partial tap, then 0. Tap j weighs anything when T > j, which is
+// where tap j - 1 is whole, so one comparison per tap settles both.
+template <int N, typename Taps, typename Use>
+LANE_INLINE void forEachTapWeight(const FrameTerms<N>& t, const BlockValues& b, Use&& use) {
     using F64 = typename Lanes<N>::F64;
-    if (j < Taps::mixed(b)) return t.full;
-    if (j >= Taps::zero(b)) return broadcast<F64>(0.0);  // 0.0 / T
-    const F64 left = t.total - static_cast<double>(j);
-    return left > 1.0 ? t.full : (left > 0.0 ? t.remainder : broadcast<F64>(0.0));
+    using Mask64 = typename Lanes<N>::Mask64;
+    Mask64 reached{};  // T > j; read from the second mixed tap on
+#pragma GCC unroll 9
+    for (int j = 0; j < kTapCount; ++j) {
+        if (j == Taps::zero(b)) break;
+        if (j < Taps::mixed(b)) {
+            use(j, t.full);
+            continue;
+        }
+        // The first mixed tap is always reached: T exceeds the taps before it.
+        const F64 partial = j == Taps::mixed(b) ? t.remainder : (reached ? t.remainder : broadcast<F64>(0.0));
+        if (j + 1 == Taps::zero(b) && Taps::zero(b) < kTapCount) {
+            use(j, partial);  // never whole: T does not exceed the first zero tap's index
+            continue;
+        }
+        const Mask64 whole = t.total > static_cast<double>(j + 1);
+        use(j, whole ? t.full : partial);
+        reached = whole;
+    }
 }
 
 template <int N, typename Taps>
@@ -575,11 +609,9 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
                               loadLanes<F64>(t.remainder + i)};
 
     F64 acc = noise;
-#pragma GCC unroll 9
-    for (int j = 0; j < kTapCount; ++j) {
-        if (j == Taps::zero(b)) break;
-        acc = acc + tapWeight<N, Taps>(j, terms, b) * loadLanes<F64>(at - j);
-    }
+    forEachTapWeight<N, Taps>(terms, b, [&](int j, F64 weight) LANE_INLINE_LAMBDA {
+        acc = acc + weight * loadLanes<F64>(at - j);
+    });
     Mask64 zeroSums = broadcast<Mask64>(0);
     if constexpr (allTaps) {
         for (int j = Taps::zero(b); j < kTapCount; ++j)
@@ -617,7 +649,8 @@ LANE_INLINE void filterLanes(ChannelChunk* const (&chunks)[Channels],
     const int lane = last % N;
     for (int c = 0; c < Channels; ++c) {
         const FrameTerms<N> terms = frameTerms<N, Taps>(draws<N, Taps>(*chunks[c], last - lane, b), b);
-        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = tapWeight<N, Taps>(j, terms, b)[lane];
+        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = 0.0;
+        forEachTapWeight<N, Taps>(terms, b, [&](int j, auto weight) { channels[c]->weights[j] = weight[lane]; });
     }
 }
 
