@@ -99,12 +99,28 @@ LANE_INLINE typename Lanes<N>::F64 absolute(typename Lanes<N>::F64 v) {
                                                     broadcast<Mask64>(0x7FFFFFFFFFFFFFFFll));
 }
 
+// Widening to doubles. GCC 12 does the generic four-lane conversions in two
+// halves; AVX has one instruction for each, and four lanes only run in the
+// AVX2 entries. (Written as assembly: the intrinsics cannot be called from
+// code that is generic until it is inlined.)
+template <int N, typename V>
+LANE_INLINE typename Lanes<N>::F64 widened(V v) {
+    typename Lanes<N>::F64 wide;
+    if constexpr (N == 4 && std::is_same_v<V, typename Lanes<N>::F32>)
+        asm("vcvtps2pd %1, %0" : "=x"(wide) : "xm"(v));
+    else if constexpr (N == 4)
+        asm("vcvtdq2pd %1, %0" : "=x"(wide) : "xm"(v));
+    else
+        wide = __builtin_convertvector(v, typename Lanes<N>::F64);
+    return wide;
+}
+
 // Generator states as doubles: exact, via the signed conversion SSE2 has.
 template <int N>
 LANE_INLINE typename Lanes<N>::F64 stateValues(const std::uint32_t* states) {
     using L = Lanes<N>;
     const auto bits = loadLanes<typename L::I32>(states) ^ broadcast<typename L::I32>(INT32_MIN);
-    return __builtin_convertvector(bits, typename L::F64) + 2147483648.0;
+    return widened<N>(bits) + 2147483648.0;
 }
 
 // The values that stay fixed for a block.
@@ -321,7 +337,7 @@ struct StereoGenerators {
         if (frames <= 0) return;
         left = fillOrbit<N>(left, l.states, frames);
         leftStates = l.states;
-        ensure(1);
+        ensure(2 * frames + 1);  // each frame moves at most two states on
         r.states[0] = orbit[0];
     }
     // The orbit holds at least `needed` states.
@@ -333,14 +349,9 @@ struct StereoGenerators {
     }
     LANE_INLINE void fillUpTo(int frames) {
         const int end = std::min(frames, target);
-        if (filled >= end) return;
-        // Each frame moves at most two states on.
-        ensure(m + 2 * (end - filled) + 1);
         // The side work of a group of N frames walks exactly N frames.
-        if (end - filled == N)
-            walk<N>();
-        else
-            while (filled < end) walk<1>();
+        if (end - filled == N) return walk<N>();
+        while (filled < end) walk<1>();
     }
     template <int Frames>
     LANE_INLINE void walk() {
@@ -382,7 +393,7 @@ LANE_INLINE typename Lanes<N>::F64 loadSamples(const Sample* source, std::size_t
     if constexpr (std::is_same_v<Sample, double>) {
         if (stride == 1) return loadLanes<F64>(source);
     } else {
-        if (stride == 1) return __builtin_convertvector(loadLanes<typename Lanes<N>::F32>(source), F64);
+        if (stride == 1) return widened<N>(loadLanes<typename Lanes<N>::F32>(source));
     }
     F64 v;
     for (int k = 0; k < N; ++k) v[k] = static_cast<double>(source[k * stride]);
@@ -465,10 +476,10 @@ LANE_INLINE typename Lanes<N>::F64 partialPortion(typename Lanes<N>::F64 total, 
     // portion is not used.
     const int uncertain = Taps::zero(b) - Taps::mixed(b) - 1;
     if (uncertain <= 2) {
-        F64 whole = broadcast<F64>(static_cast<double>(Taps::mixed(b)));
+        F64 portion = total - static_cast<double>(Taps::mixed(b));
         for (int j = Taps::mixed(b); j < Taps::mixed(b) + uncertain; ++j)
-            whole += total > static_cast<double>(j + 1) ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
-        return total - whole;
+            portion -= total > static_cast<double>(j + 1) ? broadcast<F64>(1.0) : broadcast<F64>(0.0);
+        return portion;
     }
     // Past two, it is cheaper from T rounded to an integer (T lies far below
     // 2^51, where adding and taking off 2^52 rounds it): T - rounded is exact,
