@@ -337,7 +337,7 @@ struct StereoGenerators {
         if (frames <= 0) return;
         left = fillOrbit<N>(left, l.states, frames);
         leftStates = l.states;
-        ensure(2 * frames + 1);  // each frame moves at most two states on
+        ensure(1);
         r.states[0] = orbit[0];
     }
     // The orbit holds at least `needed` states.
@@ -349,27 +349,48 @@ struct StereoGenerators {
     }
     LANE_INLINE void fillUpTo(int frames) {
         const int end = std::min(frames, target);
+        if (end <= filled) return;
+        ensure(m + 2 * (end - filled) + 3);  // each frame moves at most two states on
         // The side work of a group of N frames walks exactly N frames.
         if (end - filled == N) return walk<N>();
         while (filled < end) walk<1>();
     }
+    // Frame k's right state is orbit[p_k], p_k = p_{k-1} + 1 + tooClose(L_k,
+    // orbit[p_{k-1} + 1]): a chain of a load, a subtraction and a comparison
+    // per frame. Two frames at a time, the second frame's comparison is made
+    // for both places the first can end at, so both frames' loads leave from
+    // the same position and the chain is half as long. generatorsTooClose is
+    // one comparison here: the difference lies within 2^30 of 0 in either
+    // direction, with wrap-around, exactly when it lands below 2^31 - 1 once
+    // 2^30 - 1 is added.
     template <int Frames>
     LANE_INLINE void walk() {
         const std::uint32_t* orbit = this->orbit;
-        std::uintptr_t position = static_cast<std::uintptr_t>(m);
-#pragma GCC unroll 16
-        for (int k = filled + 1; k <= filled + Frames; ++k) {
-            const std::uint32_t shifted = leftStates[k] + 0x3FFFFFFFu - orbit[position + 1];
-            // generatorsTooClose in one comparison: the difference lies within
-            // 2^30 of 0 in either direction, with wrap-around, exactly when it
-            // lands below 2^31 - 1 once 2^30 - 1 is added. The carry adds the step.
-            asm("cmpl $0x7FFFFFFF, %[shifted]\n\tadc $1, %[position]"
-                : [position] "+r"(position)
-                : [shifted] "r"(shifted)
+        const std::uint32_t* leftStates = this->leftStates;
+        std::uint32_t* states = rightChunk->states;
+        std::uintptr_t p = static_cast<std::uintptr_t>(m);
+        int k = filled + 1;
+        for (int pair = 0; pair < Frames / 2; ++pair, k += 2) {
+            const std::uint32_t first = leftStates[k] + 0x3FFFFFFFu - orbit[p + 1];
+            std::uint32_t second = leftStates[k + 1] + 0x3FFFFFFFu - orbit[p + 2];
+            const std::uint32_t secondAfterTwo = leftStates[k + 1] + 0x3FFFFFFFu - orbit[p + 3];
+            // Without branches, which would fail half the time: the carry of
+            // each comparison is the extra step, and picks the second
+            // frame's comparison.
+            asm("cmpl $0x7FFFFFFF, %[first]\n\tcmovb %[afterTwo], %[second]\n\tadc $1, %[p]"
+                : [p] "+r"(p), [second] "+r"(second)
+                : [first] "r"(first), [afterTwo] "r"(secondAfterTwo)
                 : "cc");
-            rightChunk->states[k] = orbit[position];
+            states[k] = orbit[p];
+            asm("cmpl $0x7FFFFFFF, %[second]\n\tadc $1, %[p]" : [p] "+r"(p) : [second] "r"(second) : "cc");
+            states[k + 1] = orbit[p];
         }
-        m = static_cast<int>(position);
+        if constexpr (Frames % 2 != 0) {
+            const std::uint32_t only = leftStates[k] + 0x3FFFFFFFu - orbit[p + 1];
+            asm("cmpl $0x7FFFFFFF, %[only]\n\tadc $1, %[p]" : [p] "+r"(p) : [only] "r"(only) : "cc");
+            states[k] = orbit[p];
+        }
+        m = static_cast<int>(p);
         filled += Frames;
     }
 };
