@@ -301,97 +301,106 @@ LANE_INLINE std::uint32_t fillOrbit(std::uint32_t x0, std::uint32_t* out, int fr
     return out[frames];
 }
 
-// The generators, one chunk ahead of the filtering. The left generator's
-// states are its orbit, filled in tiles. The right one takes one or two steps
-// per frame, so its states are a walk along its own orbit R (also filled in
-// tiles): frame k's state is R[m_k], with m_{k+1} = m_k + 1, plus one when
-// the left state of frame k + 1 and R[m_k + 1] lie too close. The walk is the
-// only serial chain left: a load, a subtraction, a comparison and an add with
-// carry per frame.
+// The generators of a chunk. The left generator's states are its orbit,
+// filled in tiles. The right one takes one or two steps per frame, so its
+// states are a walk along its own orbit R (also filled in tiles): frame k's
+// state is R[p_k], with p_k = p_{k-1} + 1, plus one when the left state of
+// frame k and R[p_{k-1} + 1] lie too close. The walk is the only serial chain
+// left; it runs alongside the left channel's work.
 template <int N>
 struct StereoGenerators {
     static constexpr int kOrbitSize = 2 * kChunkFrames + 2 * kTileStates<N> + 16;
-    std::uint32_t left;      // the left state at the start of the chunk aimed at last
-    std::uint32_t nextRight; // the state after the last one in the orbit buffer
-    ChannelChunk* rightChunk = nullptr;
-    int filled = 0, target = 0;
-    int m = 0, count = 0;  // the walk's position in the orbit, and the states in it
-    const std::uint32_t* leftStates = nullptr;
+
+    // The walk through one chunk. A pass takes a copy, which stays in
+    // registers (the lanes' stores could alias the generators' own fields),
+    // and hands it back when done.
+    struct Walk {
+        std::uint32_t* orbit;
+        std::uint32_t nextRight;  // the state after the last one in the orbit
+        long count;               // states in the orbit
+        std::uintptr_t p;         // the position of the last frame walked
+        const std::uint32_t* leftStates;
+        std::uint32_t* states;
+        long filled, target;      // frames walked, and to walk
+
+        // The orbit holds at least `needed` states.
+        LANE_INLINE void ensure(long needed) {
+            while (count < needed) {
+                nextRight = orbitTile<kOrbitLanes<N>>(nextRight, orbit + count);
+                count += kTileStates<N>;
+            }
+        }
+        // Walks the next few frames of the chunk, if any are left: side work
+        // after each group of the left channel's passes.
+        LANE_INLINE void ahead() {
+            constexpr int kFrames = N / 2;
+            if (target - filled < kFrames) return finish();
+            ensure(static_cast<long>(p) + 2 * kFrames + 3);  // each frame moves at most two states on
+            walk<kFrames>();
+        }
+        // Walks what is left of the chunk.
+        LANE_INLINE void finish() {
+            ensure(static_cast<long>(p) + 2 * (target - filled) + 3);
+            while (filled < target) walk<1>();
+        }
+        // A chain of a load, a subtraction and a comparison per frame. Two
+        // frames at a time, the second frame's comparison is made for both
+        // places the first can end at, so both frames' loads leave from the
+        // same position and the chain is half as long. generatorsTooClose is
+        // one comparison here: the difference lies within 2^30 of 0 in either
+        // direction, with wrap-around, exactly when it lands below 2^31 - 1
+        // once 2^30 - 1 is added.
+        template <int Frames>
+        LANE_INLINE void walk() {
+            long k = filled + 1;
+            for (int pair = 0; pair < Frames / 2; ++pair, k += 2) {
+                const std::uint32_t first = leftStates[k] + 0x3FFFFFFFu - orbit[p + 1];
+                std::uint32_t second = leftStates[k + 1] + 0x3FFFFFFFu - orbit[p + 2];
+                const std::uint32_t secondAfterTwo = leftStates[k + 1] + 0x3FFFFFFFu - orbit[p + 3];
+                // Without branches, which would fail half the time: the carry
+                // of each comparison is the extra step, and picks the second
+                // frame's comparison.
+                asm("cmpl $0x7FFFFFFF, %[first]\n\tcmovb %[afterTwo], %[second]\n\tadc $1, %[p]"
+                    : [p] "+r"(p), [second] "+r"(second)
+                    : [first] "r"(first), [afterTwo] "r"(secondAfterTwo)
+                    : "cc");
+                states[k] = orbit[p];
+                asm("cmpl $0x7FFFFFFF, %[second]\n\tadc $1, %[p]" : [p] "+r"(p) : [second] "r"(second) : "cc");
+                states[k + 1] = orbit[p];
+            }
+            if constexpr (Frames % 2 != 0) {
+                const std::uint32_t only = leftStates[k] + 0x3FFFFFFFu - orbit[p + 1];
+                asm("cmpl $0x7FFFFFFF, %[only]\n\tadc $1, %[p]" : [p] "+r"(p) : [only] "r"(only) : "cc");
+                states[k] = orbit[p];
+            }
+            filled += Frames;
+        }
+    };
+
+    std::uint32_t left;  // the left state after the chunk aimed at last
+    Walk walk;
     alignas(64) std::uint32_t orbit[kOrbitSize];
 
-    StereoGenerators(std::uint32_t l, std::uint32_t r) : left(l), nextRight(r) {}
+    StereoGenerators(std::uint32_t l, std::uint32_t r) : left(l), walk{orbit, r, 0, 0, nullptr, nullptr, 0, 0} {}
 
-    std::uint32_t right() const { return orbit[m]; }
+    std::uint32_t right() const { return orbit[walk.p]; }
 
     LANE_INLINE void aim(ChannelChunk& l, ChannelChunk& r, int frames) {
         // The walk of the chunk before is complete: its last state starts the orbit.
-        if (m > 0) {
-            const int kept = count - m;
-            std::memmove(orbit, orbit + m, kept * sizeof orbit[0]);  // the two may overlap
-            count = kept;
-            m = 0;
+        if (walk.p > 0) {
+            const long kept = walk.count - static_cast<long>(walk.p);
+            std::memmove(orbit, orbit + walk.p, kept * sizeof orbit[0]);  // the two may overlap
+            walk.count = kept;
+            walk.p = 0;
         }
-        rightChunk = &r;
-        filled = 0;
-        target = frames;
+        walk.states = r.states;
+        walk.filled = 0;
+        walk.target = frames;
         if (frames <= 0) return;
         left = fillOrbit<N>(left, l.states, frames);
-        leftStates = l.states;
-        ensure(1);
+        walk.leftStates = l.states;
+        walk.ensure(1);
         r.states[0] = orbit[0];
-    }
-    // The orbit holds at least `needed` states.
-    LANE_INLINE void ensure(int needed) {
-        while (count < needed) {
-            nextRight = orbitTile<kOrbitLanes<N>>(nextRight, orbit + count);
-            count += kTileStates<N>;
-        }
-    }
-    LANE_INLINE void fillUpTo(int frames) {
-        const int end = std::min(frames, target);
-        if (end <= filled) return;
-        ensure(m + 2 * (end - filled) + 3);  // each frame moves at most two states on
-        // The side work of a group of N frames walks exactly N frames.
-        if (end - filled == N) return walk<N>();
-        while (filled < end) walk<1>();
-    }
-    // Frame k's right state is orbit[p_k], p_k = p_{k-1} + 1 + tooClose(L_k,
-    // orbit[p_{k-1} + 1]): a chain of a load, a subtraction and a comparison
-    // per frame. Two frames at a time, the second frame's comparison is made
-    // for both places the first can end at, so both frames' loads leave from
-    // the same position and the chain is half as long. generatorsTooClose is
-    // one comparison here: the difference lies within 2^30 of 0 in either
-    // direction, with wrap-around, exactly when it lands below 2^31 - 1 once
-    // 2^30 - 1 is added.
-    template <int Frames>
-    LANE_INLINE void walk() {
-        const std::uint32_t* orbit = this->orbit;
-        const std::uint32_t* leftStates = this->leftStates;
-        std::uint32_t* states = rightChunk->states;
-        std::uintptr_t p = static_cast<std::uintptr_t>(m);
-        int k = filled + 1;
-        for (int pair = 0; pair < Frames / 2; ++pair, k += 2) {
-            const std::uint32_t first = leftStates[k] + 0x3FFFFFFFu - orbit[p + 1];
-            std::uint32_t second = leftStates[k + 1] + 0x3FFFFFFFu - orbit[p + 2];
-            const std::uint32_t secondAfterTwo = leftStates[k + 1] + 0x3FFFFFFFu - orbit[p + 3];
-            // Without branches, which would fail half the time: the carry of
-            // each comparison is the extra step, and picks the second
-            // frame's comparison.
-            asm("cmpl $0x7FFFFFFF, %[first]\n\tcmovb %[afterTwo], %[second]\n\tadc $1, %[p]"
-                : [p] "+r"(p), [second] "+r"(second)
-                : [first] "r"(first), [afterTwo] "r"(secondAfterTwo)
-                : "cc");
-            states[k] = orbit[p];
-            asm("cmpl $0x7FFFFFFF, %[second]\n\tadc $1, %[p]" : [p] "+r"(p) : [second] "r"(second) : "cc");
-            states[k + 1] = orbit[p];
-        }
-        if constexpr (Frames % 2 != 0) {
-            const std::uint32_t only = leftStates[k] + 0x3FFFFFFFu - orbit[p + 1];
-            asm("cmpl $0x7FFFFFFF, %[only]\n\tadc $1, %[p]" : [p] "+r"(p) : [only] "r"(only) : "cc");
-            states[k] = orbit[p];
-        }
-        m = static_cast<int>(p);
-        filled += Frames;
     }
 };
 
@@ -401,7 +410,11 @@ struct ChannelGenerator {
     std::uint32_t state;
 
     LANE_INLINE void aim(ChannelChunk& c, int frames) { state = fillOrbit<N>(state, c.states, frames); }
-    LANE_INLINE void fillUpTo(int) {}
+};
+
+// Side work for a pass that has none.
+struct NoSideWork {
+    LANE_INLINE void operator()() const {}
 };
 
 LANE_INLINE double guardedInput(double x, std::uint32_t state) {
@@ -577,10 +590,12 @@ LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const B
 
 // Lays out the channel's history and the chunk's guarded inputs (the states
 // must be in place), and forms the chunk's draws and window terms in the same
-// pass. Returns whether every value a tap reads is finite.
-template <int N, typename Taps, typename Sample>
+// pass, doing `sideWork()` after each group. Returns whether every value a
+// tap reads is finite.
+template <int N, typename Taps, typename Sample, typename SideWork>
 LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, const Sample* source,
-                        std::size_t stride, int frames, ChunkTerms& terms, const BlockValues& b) {
+                        std::size_t stride, int frames, ChunkTerms& terms, const BlockValues& b,
+                        SideWork&& sideWork) {
     using L = Lanes<N>;
     bool finite = true;
     for (int m = 0; m < kLead; ++m) {
@@ -605,6 +620,7 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         storeLanes(terms.total + i, t.total);
         storeLanes(terms.full + i, t.full);
         storeLanes(terms.remainder + i, t.remainder);
+        sideWork();
     }
     const int grouped = i;
     finite = finite && allLanes(inRange);
@@ -656,36 +672,6 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
     return zeroSums;
 }
 
-// Filters the chunks of one or two channels in lanes, group by group, doing
-// `sideWork(frames done)` after each group; all taps finite.
-template <int N, typename Taps, int Channels, typename SideWork>
-LANE_INLINE void filterLanes(ChannelChunk* const (&chunks)[Channels],
-                             DustChannelState* const (&channels)[Channels],
-                             const ChunkTerms* const (&terms)[Channels], const BlockValues& b,
-                             bool firstNegated, int frames, bool lastChunk, SideWork&& sideWork) {
-    using Mask64 = typename Lanes<N>::Mask64;
-    Mask64 signs;
-    for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
-    Mask64 zeroSums = broadcast<Mask64>(0);
-    for (int i = 0; i < frames; i += N) {
-        for (int c = 0; c < Channels; ++c) zeroSums |= filterGroup<N, Taps, false>(*chunks[c], *terms[c], b, signs, i);
-        sideWork(i + N);
-    }
-    if (anyLane(zeroSums)) {  // rare
-        for (int i = 0; i < frames; i += N)
-            for (int c = 0; c < Channels; ++c) filterGroup<N, Taps, true>(*chunks[c], *terms[c], b, signs, i);
-    }
-    // The weights of the block's last frame stay in the channel state.
-    if (!lastChunk) return;
-    const int last = frames - 1;
-    const int lane = last % N;
-    for (int c = 0; c < Channels; ++c) {
-        const FrameTerms<N> terms = frameTerms<N, Taps>(draws<N, Taps>(*chunks[c], last - lane, b), b);
-        for (int j = 0; j < kTapCount; ++j) channels[c]->weights[j] = 0.0;
-        forEachTapWeight<N, Taps>(terms, b, [&](int j, auto weight) { channels[c]->weights[j] = weight[lane]; });
-    }
-}
-
 // The plain route for chunks that hold infinities or NaN.
 LANE_INLINE void filterPlain(ChannelChunk& chunk, DustChannelState& channel, const BlockValues& b,
                              bool firstNegated, int frames) {
@@ -695,6 +681,43 @@ LANE_INLINE void filterPlain(ChannelChunk& chunk, DustChannelState& channel, con
                                              b.dryWet, firstNegated != ((i & 1) != 0));
     }
     channel.noiseState = chunk.states[frames];
+}
+
+// Filters the chunk of one channel in lanes, group by group, doing
+// `sideWork()` after each group; all taps finite.
+template <int N, typename Taps, typename SideWork>
+LANE_INLINE void filterLanes(ChannelChunk& chunk, DustChannelState& channel, const ChunkTerms& terms,
+                             const BlockValues& b, bool firstNegated, int frames, bool lastChunk,
+                             SideWork&& sideWork) {
+    using Mask64 = typename Lanes<N>::Mask64;
+    Mask64 signs;
+    for (int k = 0; k < N; ++k) signs[k] = (firstNegated != ((k & 1) != 0)) ? INT64_MIN : 0;
+    Mask64 zeroSums = broadcast<Mask64>(0);
+    for (int i = 0; i < frames; i += N) {
+        zeroSums |= filterGroup<N, Taps, false>(chunk, terms, b, signs, i);
+        sideWork();
+    }
+    if (anyLane(zeroSums)) {  // rare
+        for (int i = 0; i < frames; i += N) filterGroup<N, Taps, true>(chunk, terms, b, signs, i);
+    }
+    // The weights of the block's last frame stay in the channel state.
+    if (!lastChunk) return;
+    const int last = frames - 1;
+    const int lane = last % N;
+    const FrameTerms<N> lastTerms = frameTerms<N, Taps>(draws<N, Taps>(chunk, last - lane, b), b);
+    for (int j = 0; j < kTapCount; ++j) channel.weights[j] = 0.0;
+    forEachTapWeight<N, Taps>(lastTerms, b, [&](int j, auto weight) { channel.weights[j] = weight[lane]; });
+}
+
+// Filters one channel's chunk, in lanes or the plain way.
+template <int N, typename Taps, typename SideWork>
+LANE_INLINE void filterChunk(bool finite, ChannelChunk& chunk, DustChannelState& channel,
+                             const ChunkTerms& terms, const BlockValues& b, bool firstNegated,
+                             int frames, bool lastChunk, SideWork&& sideWork) {
+    if (finite)
+        filterLanes<N, Taps>(chunk, channel, terms, b, firstNegated, frames, lastChunk, sideWork);
+    else
+        filterPlain(chunk, channel, b, firstNegated, frames);
 }
 
 // Takes the history on from the chunk's last frames.
@@ -779,46 +802,39 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
         return;
     }
     const BlockValues b = blockValues(dustRate, wet);
-    DustChannelState* const channels[2] = {&stereo.leftChannel, &stereo.rightChannel};
-    ChannelChunk buffers[2][2];  // this chunk's and the next one's, per channel
+    ChannelChunk chunks[2];
     ChunkTerms terms[2];
     StereoGenerators<N> generators(stereo.leftChannel.noiseState, stereo.rightChannel.noiseState);
-    int frames = std::min<std::int32_t>(kChunkFrames, sampleFrames);
-    generators.aim(buffers[0][0], buffers[0][1], frames);
-    generators.fillUpTo(frames);
-    for (std::int32_t start = 0, current = 0; start < sampleFrames; start += frames, current ^= 1) {
+    for (std::int32_t start = 0, frames = 0; start < sampleFrames; start += frames) {
         frames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start);
-        ChannelChunk* const chunks[2] = {&buffers[current][0], &buffers[current][1]};
-        const int nextFrames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start - frames);
-        generators.aim(buffers[current ^ 1][0], buffers[current ^ 1][1], nextFrames);
-        // Both channels are read before either is written, so one channel's
-        // output may be the other's input.
+        generators.aim(chunks[0], chunks[1], frames);
         const bool lastChunk = start + frames == sampleFrames;
         withTaps<Isa>(b, [&](auto taps, const BlockValues& values) LANE_INLINE_LAMBDA {
             using Taps = decltype(taps);
-            const bool finite[2] = {
-                layOut<N, Taps>(*chunks[0], stereo.leftChannel, inputs[0] + start, 1, frames, terms[0], values),
-                layOut<N, Taps>(*chunks[1], stereo.rightChannel, inputs[1] + start, 1, frames, terms[1], values)};
-            if (finite[0] && finite[1]) {
-                filterLanes<N, Taps>(chunks, channels, {&terms[0], &terms[1]}, values, stereo.signFlip, frames,
-                                     lastChunk, [&](int done) LANE_INLINE_LAMBDA { generators.fillUpTo(done); });
-            } else {
-                for (int c = 0; c < 2; ++c) {
-                    if (finite[c])
-                        filterLanes<N, Taps>({chunks[c]}, {channels[c]}, {&terms[c]}, values, stereo.signFlip,
-                                             frames, lastChunk, [](int) LANE_INLINE_LAMBDA {});
-                    else
-                        filterPlain(*chunks[c], *channels[c], values, stereo.signFlip, frames);
-                }
-            }
+            // The left channel first, with the right generator's walk of the
+            // chunk alongside; the right channel needs its states.
+            typename StereoGenerators<N>::Walk rightWalk = generators.walk;
+            auto walk = [&]() LANE_INLINE_LAMBDA { rightWalk.ahead(); };
+            const bool finiteLeft = layOut<N, Taps>(chunks[0], stereo.leftChannel, inputs[0] + start, 1,
+                                                    frames, terms[0], values, walk);
+            filterChunk<N, Taps>(finiteLeft, chunks[0], stereo.leftChannel, terms[0], values, stereo.signFlip,
+                                 frames, lastChunk, walk);
+            rightWalk.finish();
+            generators.walk = rightWalk;
+            const bool finiteRight = layOut<N, Taps>(chunks[1], stereo.rightChannel, inputs[1] + start, 1,
+                                                     frames, terms[1], values, NoSideWork{});
+            filterChunk<N, Taps>(finiteRight, chunks[1], stereo.rightChannel, terms[1], values, stereo.signFlip,
+                                 frames, lastChunk, NoSideWork{});
         });
-        generators.fillUpTo(nextFrames);
+        // Both channels are read before either is written, so one channel's
+        // output may be the other's input.
         for (int c = 0; c < 2; ++c) {
-            keepHistory(*chunks[c], *channels[c], frames);
+            DustChannelState& channel = c == 0 ? stereo.leftChannel : stereo.rightChannel;
+            keepHistory(chunks[c], channel, frames);
             if constexpr (std::is_same_v<Sample, float>)
-                storeResults<N>(*chunks[c], outputs[c] + start, 1, frames, ditherToFloat);
+                storeResults<N>(chunks[c], outputs[c] + start, 1, frames, ditherToFloat);
             else
-                storeResults(*chunks[c], outputs[c] + start, 1, frames);
+                storeResults(chunks[c], outputs[c] + start, 1, frames);
         }
         if (frames % 2 != 0) stereo.signFlip = !stereo.signFlip;
     }
@@ -833,32 +849,23 @@ LANE_INLINE bool channelBlock(DustChannelState& channel, bool& signFlip, const f
     if (!lanesTake(dustRate, dryWet)) return false;
     if (frames == 0) return true;
     const BlockValues b = blockValues(dustRate, dryWet);
-    DustChannelState* const channels[1] = {&channel};
-    ChannelChunk buffers[2];
+    ChannelChunk chunk;
     ChunkTerms terms;
     ChannelGenerator<N> generator{channel.noiseState};
-    int count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames));
-    generator.aim(buffers[0], count);
-    generator.fillUpTo(count);
-    int current = 0;
-    for (std::uint32_t start = 0; start < frames; start += count, current ^= 1) {
-        count = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start));
-        ChannelChunk* const chunks[1] = {&buffers[current]};
-        const int nextCount = static_cast<int>(std::min<std::uint32_t>(kChunkFrames, frames - start - count));
-        generator.aim(buffers[current ^ 1], nextCount);
+    for (std::uint32_t start = 0, count = 0; start < frames; start += count) {
+        count = std::min<std::uint32_t>(kChunkFrames, frames - start);
+        generator.aim(chunk, static_cast<int>(count));
         const std::size_t offset = static_cast<std::size_t>(start) * stride;
-        const bool lastChunk = start + static_cast<std::uint32_t>(count) == frames;
+        const bool lastChunk = start + count == frames;
         withTaps<Isa>(b, [&](auto taps, const BlockValues& values) LANE_INLINE_LAMBDA {
             using Taps = decltype(taps);
-            if (layOut<N, Taps>(*chunks[0], channel, source + offset, stride, count, terms, values))
-                filterLanes<N, Taps>(chunks, channels, {&terms}, values, signFlip, count, lastChunk,
-                                     [&](int done) LANE_INLINE_LAMBDA { generator.fillUpTo(done); });
-            else
-                filterPlain(*chunks[0], channel, values, signFlip, count);
+            const bool finite = layOut<N, Taps>(chunk, channel, source + offset, stride, static_cast<int>(count),
+                                                terms, values, NoSideWork{});
+            filterChunk<N, Taps>(finite, chunk, channel, terms, values, signFlip, static_cast<int>(count),
+                                 lastChunk, NoSideWork{});
         });
-        generator.fillUpTo(nextCount);
-        keepHistory(*chunks[0], channel, count);
-        storeResults<N>(*chunks[0], destination + offset, stride, count, exactDither);
+        keepHistory(chunk, channel, static_cast<int>(count));
+        storeResults<N>(chunk, destination + offset, stride, static_cast<int>(count), exactDither);
         if (count % 2 != 0) signFlip = !signFlip;
     }
     channel.noiseState = generator.state;
