@@ -333,7 +333,7 @@ struct StereoGenerators {
         // Walks the next few frames of the chunk, if any are left: side work
         // after each group of the left channel's passes.
         LANE_INLINE void ahead() {
-            constexpr int kFrames = N / 2;
+            constexpr int kFrames = N >= 4 ? N / 2 : 2;  // in pairs, the walk's fast form
             if (target - filled < kFrames) return finish();
             ensure(static_cast<long>(p) + 2 * kFrames + 3);  // each frame moves at most two states on
             walk<kFrames>();
