@@ -101,17 +101,23 @@ LANE_INLINE typename Lanes<N>::F64 absolute(typename Lanes<N>::F64 v) {
 
 // Widening to doubles. GCC 12 does the generic four-lane conversions in two
 // halves; AVX has one instruction for each, and four lanes only run in the
-// AVX2 entries. (Written as assembly: the intrinsics cannot be called from
-// code that is generic until it is inlined.)
+// AVX2 entries. They are written as assembly, since the intrinsics cannot be
+// called from code that is generic until it is inlined. Clang needs neither:
+// it makes one instruction of the generic form, and it checks assembly
+// operands against the generic function's instruction set.
 template <int N, typename V>
 LANE_INLINE typename Lanes<N>::F64 widened(V v) {
     typename Lanes<N>::F64 wide;
+#if defined(__clang__)
+    wide = __builtin_convertvector(v, typename Lanes<N>::F64);
+#else
     if constexpr (N == 4 && std::is_same_v<V, typename Lanes<N>::F32>)
         asm("vcvtps2pd %1, %0" : "=x"(wide) : "xm"(v));
     else if constexpr (N == 4)
         asm("vcvtdq2pd %1, %0" : "=x"(wide) : "xm"(v));
     else
         wide = __builtin_convertvector(v, typename Lanes<N>::F64);
+#endif
     return wide;
 }
 
