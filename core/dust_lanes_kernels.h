@@ -296,11 +296,10 @@ constexpr int kOrbitLanes = N >= 4 ? 8 : 4;
 template <int N>
 constexpr int kTileStates = kTileSteps * kOrbitLanes<N>;
 
-// The left generator's states of a chunk, and the state after it, as whole
-// tiles: out[0 .. frames] with out[0] = x0. Returns out[frames].
+// A generator's states of a chunk of one or more frames, and the state after
+// it, as whole tiles: out[0 .. frames] with out[0] = x0. Returns out[frames].
 template <int N>
 LANE_INLINE std::uint32_t fillOrbit(std::uint32_t x0, std::uint32_t* out, int frames) {
-    if (frames <= 0) return x0;
     int n = 0;
     for (; n < frames; n += kTileStates<N>) x0 = orbitTile<kOrbitLanes<N>>(x0, out + n);
     out[n] = x0;
@@ -391,6 +390,7 @@ struct StereoGenerators {
 
     std::uint32_t right() const { return orbit[walk.p]; }
 
+    // Sets up a chunk of one or more frames.
     LANE_INLINE void aim(ChannelChunk& l, ChannelChunk& r, int frames) {
         // The walk of the chunk before is complete: its last state starts the orbit.
         if (walk.p > 0) {
@@ -402,7 +402,6 @@ struct StereoGenerators {
         walk.states = r.states;
         walk.filled = 0;
         walk.target = frames;
-        if (frames <= 0) return;
         left = fillOrbit<N>(left, l.states, frames);
         walk.leftStates = l.states;
         walk.ensure(1);
