@@ -323,10 +323,17 @@ struct StereoGenerators {
         std::uint32_t* orbit;
         std::uint32_t nextRight;  // the state after the last one in the orbit
         long count;               // states in the orbit
-        std::uintptr_t p;         // the position of the last frame walked
-        const std::uint32_t* leftStates;
+        long p;                   // the position of the last frame walked
+        const std::uint32_t* keys;
         std::uint32_t* states;
-        long filled, target;      // frames walked, and to walk
+        long filled;              // frames walked
+
+        // The frames of one step of side work. The passes call it after each
+        // whole group: with four lanes or more both left-channel passes do,
+        // with two only the first, so that together they never walk past the
+        // chunk. Pairs are the walk's fast form.
+        static constexpr int kAheadFrames = N >= 4 ? N / 2 : 2;
+        static constexpr bool kInFilterPass = N >= 4;
 
         // The orbit holds at least `needed` states.
         LANE_INLINE void ensure(long needed) {
@@ -335,18 +342,14 @@ struct StereoGenerators {
                 count += kTileStates<N>;
             }
         }
-        // Walks the next few frames of the chunk, if any are left: side work
-        // after each group of the left channel's passes.
         LANE_INLINE void ahead() {
-            constexpr int kFrames = N >= 4 ? N / 2 : 2;  // in pairs, the walk's fast form
-            if (target - filled < kFrames) return finish();
-            ensure(static_cast<long>(p) + 2 * kFrames + 3);  // each frame moves at most two states on
-            walk<kFrames>();
+            ensure(p + 2 * kAheadFrames + 3);  // each frame moves at most two states on
+            walk<kAheadFrames>();
         }
-        // Walks what is left of the chunk.
-        LANE_INLINE void finish() {
-            ensure(static_cast<long>(p) + 2 * (target - filled) + 3);
-            while (filled < target) walk<1>();
+        // Walks what is left of a chunk of `frames` frames.
+        LANE_INLINE void finish(int frames) {
+            ensure(p + 2 * (frames - filled) + 3);
+            while (filled < frames) walk<1>();
         }
         // A chain of a load, a subtraction and a comparison per frame. Two
         // frames at a time, the second frame's comparison is made for both
@@ -354,14 +357,15 @@ struct StereoGenerators {
         // same position and the chain is half as long. generatorsTooClose is
         // one comparison here: the difference lies within 2^30 of 0 in either
         // direction, with wrap-around, exactly when it lands below 2^31 - 1
-        // once 2^30 - 1 is added.
+        // once 2^30 - 1 is added; the keys are the left states with that
+        // added.
         template <int Frames>
         LANE_INLINE void walk() {
             long k = filled + 1;
             for (int pair = 0; pair < Frames / 2; ++pair, k += 2) {
-                const std::uint32_t first = leftStates[k] + 0x3FFFFFFFu - orbit[p + 1];
-                std::uint32_t second = leftStates[k + 1] + 0x3FFFFFFFu - orbit[p + 2];
-                const std::uint32_t secondAfterTwo = leftStates[k + 1] + 0x3FFFFFFFu - orbit[p + 3];
+                const std::uint32_t first = keys[k] - orbit[p + 1];
+                std::uint32_t second = keys[k + 1] - orbit[p + 2];
+                const std::uint32_t secondAfterTwo = keys[k + 1] - orbit[p + 3];
                 // Without branches, which would fail half the time: the carry
                 // of each comparison is the extra step, and picks the second
                 // frame's comparison.
@@ -374,7 +378,7 @@ struct StereoGenerators {
                 states[k + 1] = orbit[p];
             }
             if constexpr (Frames % 2 != 0) {
-                const std::uint32_t only = leftStates[k] + 0x3FFFFFFFu - orbit[p + 1];
+                const std::uint32_t only = keys[k] - orbit[p + 1];
                 asm("cmpl $0x7FFFFFFF, %[only]\n\tadc $1, %[p]" : [p] "+r"(p) : [only] "r"(only) : "cc");
                 states[k] = orbit[p];
             }
@@ -384,9 +388,10 @@ struct StereoGenerators {
 
     std::uint32_t left;  // the left state after the chunk aimed at last
     Walk walk;
+    alignas(64) std::uint32_t keys[kChunkFrames + 1];
     alignas(64) std::uint32_t orbit[kOrbitSize];
 
-    StereoGenerators(std::uint32_t l, std::uint32_t r) : left(l), walk{orbit, r, 0, 0, nullptr, nullptr, 0, 0} {}
+    StereoGenerators(std::uint32_t l, std::uint32_t r) : left(l), walk{orbit, r, 0, 0, keys, nullptr, 0} {}
 
     std::uint32_t right() const { return orbit[walk.p]; }
 
@@ -394,16 +399,15 @@ struct StereoGenerators {
     LANE_INLINE void aim(ChannelChunk& l, ChannelChunk& r, int frames) {
         // The walk of the chunk before is complete: its last state starts the orbit.
         if (walk.p > 0) {
-            const long kept = walk.count - static_cast<long>(walk.p);
+            const long kept = walk.count - walk.p;
             std::memmove(orbit, orbit + walk.p, kept * sizeof orbit[0]);  // the two may overlap
             walk.count = kept;
             walk.p = 0;
         }
         walk.states = r.states;
         walk.filled = 0;
-        walk.target = frames;
         left = fillOrbit<N>(left, l.states, frames);
-        walk.leftStates = l.states;
+        for (int k = 1; k <= frames; ++k) keys[k] = l.states[k] + 0x3FFFFFFFu;
         walk.ensure(1);
         r.states[0] = orbit[0];
     }
@@ -595,7 +599,7 @@ LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const B
 
 // Lays out the channel's history and the chunk's guarded inputs (the states
 // must be in place), and forms the chunk's draws and window terms in the same
-// pass, doing `sideWork()` after each group. Returns whether every value a
+// pass, doing `sideWork()` after each whole group. Returns whether every value a
 // tap reads is finite.
 template <int N, typename Taps, typename Sample, typename SideWork>
 LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, const Sample* source,
@@ -689,7 +693,7 @@ LANE_INLINE void filterPlain(ChannelChunk& chunk, DustChannelState& channel, con
 }
 
 // Filters the chunk of one channel in lanes, group by group, doing
-// `sideWork()` after each group; all taps finite.
+// `sideWork()` after each whole group; all taps finite.
 template <int N, typename Taps, typename SideWork>
 LANE_INLINE void filterLanes(ChannelChunk& chunk, DustChannelState& channel, const ChunkTerms& terms,
                              const BlockValues& b, bool firstNegated, int frames, bool lastChunk,
@@ -700,7 +704,7 @@ LANE_INLINE void filterLanes(ChannelChunk& chunk, DustChannelState& channel, con
     Mask64 zeroSums = broadcast<Mask64>(0);
     for (int i = 0; i < frames; i += N) {
         zeroSums |= filterGroup<N, Taps, false>(chunk, terms, b, signs, i);
-        sideWork();
+        if (i + N <= frames) sideWork();
     }
     if (anyLane(zeroSums)) {  // rare
         for (int i = 0; i < frames; i += N) filterGroup<N, Taps, true>(chunk, terms, b, signs, i);
@@ -743,26 +747,24 @@ LANE_INLINE void storeResults(const ChannelChunk& chunk, double* destination, st
 // the result is a normal float32: a zero or subnormal one carries a dither
 // that is large against the value, and infinities and NaN go the exact way.
 // The test looks at each double as two 32-bit halves: the low one holds the
-// dropped bits, the high one the exponent; both are one range test.
+// dropped bits, the high one the exponent; both are one range test, the high
+// one's range wrapping round from above FLT_MAX to below FLT_MIN.
 template <int N>
 LANE_INLINE typename Lanes<N>::Mask32x2 unsettledHalves(typename Lanes<N>::F64 y) {
     using L = Lanes<N>;
     using U32x2 = typename L::U32x2;
     constexpr std::uint32_t kNormalLow = 0x38100000u;   // high half of FLT_MIN
     constexpr std::uint32_t kNormalHigh = 0x47EFFFFFu;  // high half of FLT_MAX
-    // Per half: (bits & mask) - start is below `width` (unsigned) ...
-    U32x2 mask, start, width, outside;
+    // Per half: (bits & mask) - start, wrapping, is below `width` (unsigned) ...
+    U32x2 mask, start, width;
     for (int k = 0; k < 2 * N; k += 2) {
-        mask[k] = 0x1FFFFFFFu, start[k] = (1u << 28) - kDitherReach, width[k] = 2 * kDitherReach, outside[k] = 0;
-        mask[k + 1] = 0x7FFFFFFFu, start[k + 1] = kNormalLow, width[k + 1] = kNormalHigh - kNormalLow + 1;
-        outside[k + 1] = ~0u;
+        mask[k] = 0x1FFFFFFFu, start[k] = (1u << 28) - kDitherReach, width[k] = 2 * kDitherReach;
+        mask[k + 1] = 0x7FFFFFFFu, start[k + 1] = kNormalHigh + 1, width[k + 1] = 0u - (kNormalHigh - kNormalLow + 1);
     }
     // ... compared as signed values once both sides are offset by 2^31.
     const U32x2 offset = (reinterpret_cast<U32x2>(y) & mask) - start + 0x80000000u;
-    const auto inside = reinterpret_cast<typename L::Mask32x2>(offset) <
-                        reinterpret_cast<typename L::Mask32x2>(width + 0x80000000u);
-    // ... near the midpoint for the low half, out of range for the high half.
-    return inside ^ reinterpret_cast<typename L::Mask32x2>(outside);
+    return reinterpret_cast<typename L::Mask32x2>(offset) <
+           reinterpret_cast<typename L::Mask32x2>(width + 0x80000000u);
 }
 
 template <int N>
@@ -818,13 +820,17 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
             using Taps = decltype(taps);
             // The left channel first, with the right generator's walk of the
             // chunk alongside; the right channel needs its states.
-            typename StereoGenerators<N>::Walk rightWalk = generators.walk;
+            using Walk = typename StereoGenerators<N>::Walk;
+            Walk rightWalk = generators.walk;
             auto walk = [&]() LANE_INLINE_LAMBDA { rightWalk.ahead(); };
+            auto walkInFilterPass = [&]() LANE_INLINE_LAMBDA {
+                if constexpr (Walk::kInFilterPass) rightWalk.ahead();
+            };
             const bool finiteLeft = layOut<N, Taps>(chunks[0], stereo.leftChannel, inputs[0] + start, 1,
                                                     frames, terms[0], values, walk);
             filterChunk<N, Taps>(finiteLeft, chunks[0], stereo.leftChannel, terms[0], values, stereo.signFlip,
-                                 frames, lastChunk, walk);
-            rightWalk.finish();
+                                 frames, lastChunk, walkInFilterPass);
+            rightWalk.finish(frames);
             generators.walk = rightWalk;
             const bool finiteRight = layOut<N, Taps>(chunks[1], stereo.rightChannel, inputs[1] + start, 1,
                                                      frames, terms[1], values, NoSideWork{});

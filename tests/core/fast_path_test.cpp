@@ -214,6 +214,34 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
     }
 }
 
+// A sum that cancels to zero in a whole group: its dither is large against
+// the value, so the narrowed result is not the plain narrowing of zero. With
+// state 1717986918 at Dust 0.5 the window total is exactly 2, and the inputs
+// -0.5 then 0.5 give a slope of 1, so a zero noise term and two taps of 1/2.
+TEST(FastStereoPath, ResultsThatCancelToZeroTakeTheDither) {
+    for (const LaneForm& set : formsUnderTest()) {
+        StereoDust expected{};
+        for (DustChannelState* channel : {&expected.leftChannel, &expected.rightChannel}) {
+            channel->noiseState = 1717986918u;
+            channel->history[0] = -0.5;
+        }
+        StereoDust actual = expected;
+        StreamRandom random(11);
+        std::vector<float> left = random.samples<float>(16, testing::SampleKind::audio);
+        std::vector<float> right = random.samples<float>(16, testing::SampleKind::audio);
+        left[0] = right[0] = 0.5f;
+        Block<float> reference(left, right, 0), shipped(left, right, 0);
+        reference::processStereoBlock(expected, reference.inputs, reference.outputs, 16, 0.5f, 1.0f);
+        runForm(set, actual, shipped.inputs, shipped.outputs, 16, 0.5f, 1.0f);
+        ASSERT_NE(reference.out[0][0], 0.0f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 16; ++i)
+                ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
+                    << nameOf(set) << " channel " << c << " frame " << i;
+        expectSameState(expected, actual, nameOf(set));
+    }
+}
+
 // Non-finite samples stay on their own channel and for nine frames, in
 // whatever chunk position they fall, and the lanes take over again after.
 TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
