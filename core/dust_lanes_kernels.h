@@ -621,14 +621,14 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         const auto magnitude = absolute<N>(x);
         storeLanes(guarded + i, magnitude < kGuardThreshold ? state * kGuardScale : x);
         inRange &= magnitude <= DBL_MAX;  // false for infinities and NaN
-        // With a zero rate the draw only multiplies a signed zero, whose sign
-        // a positive factor keeps.
-        const auto draw = Taps::zeroRate(b) ? broadcast<typename L::F64>(1.0) : state / kNoiseStateMax;
-        const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
-        storeLanes(terms.draw + i, draw);
-        storeLanes(terms.total + i, t.total);
-        storeLanes(terms.full + i, t.full);
-        storeLanes(terms.remainder + i, t.remainder);
+        if (!Taps::zeroRate(b)) {  // the sums do without the terms then
+            const auto draw = state / kNoiseStateMax;
+            const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
+            storeLanes(terms.draw + i, draw);
+            storeLanes(terms.total + i, t.total);
+            storeLanes(terms.full + i, t.full);
+            storeLanes(terms.remainder + i, t.remainder);
+        }
         sideWork();
     }
     const int grouped = i;
@@ -641,7 +641,7 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         guarded[frames + k] = 0.0;
         chunk.states[frames + 1 + k] = 1;
     }
-    if (grouped < frames) formTerms<N, Taps>(chunk, terms, b, grouped);
+    if (grouped < frames && !Taps::zeroRate(b)) formTerms<N, Taps>(chunk, terms, b, grouped);
     return finite;
 }
 
@@ -658,23 +658,28 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
     using Mask64 = typename Lanes<N>::Mask64;
     const double* at = chunk.guarded + kLead + i;
     const F64 x = loadLanes<F64>(at);
-    const F64 draw = loadLanes<F64>(t.draw + i);
-    const F64 slope = absolute<N>(x - loadLanes<F64>(at - 1));
-    F64 noise = draw * (((1.0 - slope) * b.dustRate) * 0.002);
-    noise = reinterpret_cast<F64>(reinterpret_cast<Mask64>(noise) ^ signs);
-    const FrameTerms<N> terms{loadLanes<F64>(t.total + i), loadLanes<F64>(t.full + i),
-                              loadLanes<F64>(t.remainder + i)};
-
-    F64 acc = noise;
-    forEachTapWeight<N, Taps>(terms, b, [&](int j, F64 weight) LANE_INLINE_LAMBDA {
-        acc = acc + weight * loadLanes<F64>(at - j);
-    });
+    // With a zero rate the noise term is a signed zero and only tap 0 weighs
+    // anything, 1: the sum is the input itself, which the guard keeps from
+    // being zero.
+    F64 acc = x;
     Mask64 zeroSums = broadcast<Mask64>(0);
-    if constexpr (allTaps) {
-        for (int j = Taps::zero(b); j < kTapCount; ++j)
-            acc = acc + broadcast<F64>(0.0) * loadLanes<F64>(at - j);
-    } else if (Taps::zero(b) < kTapCount) {
-        zeroSums = acc == 0.0;
+    if (!Taps::zeroRate(b)) {
+        const F64 draw = loadLanes<F64>(t.draw + i);
+        const F64 slope = absolute<N>(x - loadLanes<F64>(at - 1));
+        F64 noise = draw * (((1.0 - slope) * b.dustRate) * 0.002);
+        noise = reinterpret_cast<F64>(reinterpret_cast<Mask64>(noise) ^ signs);
+        const FrameTerms<N> terms{loadLanes<F64>(t.total + i), loadLanes<F64>(t.full + i),
+                                  loadLanes<F64>(t.remainder + i)};
+        acc = noise;
+        forEachTapWeight<N, Taps>(terms, b, [&](int j, F64 weight) LANE_INLINE_LAMBDA {
+            acc = acc + weight * loadLanes<F64>(at - j);
+        });
+        if constexpr (allTaps) {
+            for (int j = Taps::zero(b); j < kTapCount; ++j)
+                acc = acc + broadcast<F64>(0.0) * loadLanes<F64>(at - j);
+        } else if (Taps::zero(b) < kTapCount) {
+            zeroSums = acc == 0.0;
+        }
     }
     if (b.blend) acc = ((1.0 - b.dryWet) * x) + (acc * b.dryWet);
     storeLanes(chunk.results + i, acc);
