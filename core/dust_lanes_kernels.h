@@ -600,17 +600,21 @@ LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const B
 // Lays out the channel's history and the chunk's guarded inputs (the states
 // must be in place), and forms the chunk's draws and window terms in the same
 // pass, doing `sideWork()` after each whole group. Returns whether every value a
-// tap reads is finite.
+// tap reads is finite (and, with a zero rate, below 2^1023 in magnitude).
 template <int N, typename Taps, typename Sample, typename SideWork>
 LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, const Sample* source,
                         std::size_t stride, int frames, ChunkTerms& terms, const BlockValues& b,
                         SideWork&& sideWork) {
     using L = Lanes<N>;
+    // With a zero rate the sums skip the slope, which is infinite (and the
+    // noise term NaN) when two inputs in a row reach 2^1023 in magnitude;
+    // chunks holding such inputs take the plain route too.
+    const double largest = Taps::zeroRate(b) ? 0x1.fffffffffffffp1022 : DBL_MAX;
     bool finite = true;
     for (int m = 0; m < kLead; ++m) {
         chunk.guarded[m] = channel.history[kLead - 1 - m];
         // Entries 9 and 8 (m = 0, 1) are only moved on, never read by a tap.
-        if (m >= 2) finite = finite && std::fabs(chunk.guarded[m]) <= DBL_MAX;
+        if (m >= 2) finite = finite && std::fabs(chunk.guarded[m]) <= largest;
     }
     double* guarded = chunk.guarded + kLead;
     auto inRange = broadcast<typename L::Mask64>(-1ll);
@@ -620,7 +624,7 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         const auto state = stateValues<N>(chunk.states + i);
         const auto magnitude = absolute<N>(x);
         storeLanes(guarded + i, magnitude < kGuardThreshold ? state * kGuardScale : x);
-        inRange &= magnitude <= DBL_MAX;  // false for infinities and NaN
+        inRange &= magnitude <= largest;  // false for infinities and NaN
         if (!Taps::zeroRate(b)) {  // the sums do without the terms then
             const auto draw = state / kNoiseStateMax;
             const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
@@ -635,7 +639,7 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
     finite = finite && allLanes(inRange);
     for (; i < frames; ++i) {
         guarded[i] = guardedInput(static_cast<double>(source[i * stride]), chunk.states[i]);
-        finite = finite && std::fabs(guarded[i]) <= DBL_MAX;
+        finite = finite && std::fabs(guarded[i]) <= largest;
     }
     for (int k = 0; k < kMaxLanes; ++k) {
         guarded[frames + k] = 0.0;
@@ -658,9 +662,10 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
     using Mask64 = typename Lanes<N>::Mask64;
     const double* at = chunk.guarded + kLead + i;
     const F64 x = loadLanes<F64>(at);
-    // With a zero rate the noise term is a signed zero and only tap 0 weighs
-    // anything, 1: the sum is the input itself, which the guard keeps from
-    // being zero.
+    // With a zero rate the noise term is a signed zero (the slope is finite:
+    // the layout sends inputs from 2^1023 on the plain way) and only tap 0
+    // weighs anything, 1: the sum is the input itself, which the guard keeps
+    // from being zero.
     F64 acc = x;
     Mask64 zeroSums = broadcast<Mask64>(0);
     if (!Taps::zeroRate(b)) {
@@ -686,7 +691,8 @@ LANE_INLINE typename Lanes<N>::Mask64 filterGroup(ChannelChunk& chunk, const Chu
     return zeroSums;
 }
 
-// The plain route for chunks that hold infinities or NaN.
+// The plain route for chunks that hold infinities or NaN (or, with a zero
+// rate, inputs from 2^1023 on).
 LANE_INLINE void filterPlain(ChannelChunk& chunk, DustChannelState& channel, const BlockValues& b,
                              bool firstNegated, int frames) {
     for (int i = 0; i < frames; ++i) {

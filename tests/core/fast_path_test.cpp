@@ -242,6 +242,35 @@ TEST(FastStereoPath, ResultsThatCancelToZeroTakeTheDither) {
     }
 }
 
+// At Dust 0 the sums are the inputs, except where two inputs in a row are so
+// large that the slope between them overflows: the noise term is then NaN.
+TEST(FastStereoPath, HugeInputsAtDustZero) {
+    const double huge = 1.5e308;
+    for (const LaneForm& set : formsUnderTest()) {
+        StreamRandom random(3);
+        StereoDust expected{};
+        expected.leftChannel.noiseState = 3000000000u;
+        expected.rightChannel.noiseState = 1000000000u;
+        StereoDust actual = expected;
+        for (float dryWet : {1.0f, 0.5f}) {
+            std::vector<double> left = random.samples<double>(200, testing::SampleKind::audio);
+            std::vector<double> right = random.samples<double>(200, testing::SampleKind::audio);
+            left[5] = huge, left[6] = -huge;            // slope overflows
+            left[70] = huge, left[71] = huge / 2;       // slope finite
+            right[127] = -DBL_MAX, right[128] = DBL_MAX;  // across chunks
+            Block<double> reference(left, right, 0), shipped(left, right, 0);
+            reference::processStereoBlock(expected, reference.inputs, reference.outputs, 200, 0.0f, dryWet);
+            runForm(set, actual, shipped.inputs, shipped.outputs, 200, 0.0f, dryWet);
+            ASSERT_TRUE(std::isnan(reference.out[0][6]));
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 200; ++i)
+                    ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
+                        << nameOf(set) << " dry/wet " << dryWet << " channel " << c << " frame " << i;
+            expectSameState(expected, actual, nameOf(set));
+        }
+    }
+}
+
 // Non-finite samples stay on their own channel and for nine frames, in
 // whatever chunk position they fall, and the lanes take over again after.
 TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
