@@ -67,6 +67,16 @@ struct Block {
     }
 };
 
+// Both channels of two separate-output blocks, bit for bit.
+template <typename Sample>
+void expectSameOutputs(const Block<Sample>& expected, const Block<Sample>& actual, const std::string& where) {
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < expected.out[c].size(); ++i)
+            ASSERT_EQ(bitsOf(expected.out[c][i]), bitsOf(actual.out[c][i]))
+                << where << " channel " << c << " frame " << i << ": " << expected.out[c][i] << " vs "
+                << actual.out[c][i];
+}
+
 std::vector<lanes::InstructionSet> availableSets() {
     std::vector<lanes::InstructionSet> sets;
     for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2, lanes::InstructionSet::avx512})
@@ -177,9 +187,7 @@ TEST(FastStereoPath, ShippedEntryMatchesTheReference) {
         Block<float> reference(left, right, 0), shipped(left, right, 0);
         reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, dust, dryWet);
         processStereoBlock(actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
-        for (int c = 0; c < 2; ++c)
-            for (std::size_t i = 0; i < reference.out[c].size(); ++i)
-                ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i])) << block << " " << i;
+        ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, "block " + std::to_string(block)));
         expectSameState(expected, actual, "block " + std::to_string(block));
         if (HasFatalFailure()) return;
     }
@@ -204,11 +212,9 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
                 Block<float> reference(silence, silence, 0), shipped(silence, silence, 0);
                 reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, 0.0f, 1.0f);
                 runForm(set, actual, shipped.inputs, shipped.outputs, frames, 0.0f, 1.0f);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < frames; ++i)
-                        ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
-                            << nameOf(set) << " seed " << seed << " channel " << c << " frame " << i;
-                expectSameState(expected, actual, "seed " + std::to_string(seed));
+                const std::string where = nameOf(set) + " seed " + std::to_string(seed);
+                ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, where));
+                expectSameState(expected, actual, where);
             }
         }
     }
@@ -234,10 +240,7 @@ TEST(FastStereoPath, ResultsThatCancelToZeroTakeTheDither) {
         reference::processStereoBlock(expected, reference.inputs, reference.outputs, 16, 0.5f, 1.0f);
         runForm(set, actual, shipped.inputs, shipped.outputs, 16, 0.5f, 1.0f);
         ASSERT_NE(reference.out[0][0], 0.0f);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 16; ++i)
-                ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
-                    << nameOf(set) << " channel " << c << " frame " << i;
+        ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, nameOf(set)));
         expectSameState(expected, actual, nameOf(set));
     }
 }
@@ -262,11 +265,9 @@ TEST(FastStereoPath, HugeInputsAtDustZero) {
             reference::processStereoBlock(expected, reference.inputs, reference.outputs, 200, 0.0f, dryWet);
             runForm(set, actual, shipped.inputs, shipped.outputs, 200, 0.0f, dryWet);
             ASSERT_TRUE(std::isnan(reference.out[0][6]));
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 200; ++i)
-                    ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
-                        << nameOf(set) << " dry/wet " << dryWet << " channel " << c << " frame " << i;
-            expectSameState(expected, actual, nameOf(set));
+            const std::string where = nameOf(set) + " dry/wet " + std::to_string(dryWet);
+            ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, where));
+            expectSameState(expected, actual, where);
         }
     }
 }
@@ -289,11 +290,9 @@ TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
             Block<float> reference(left, right, 0), shipped(left, right, 0);
             reference::processStereoBlock(expected, reference.inputs, reference.outputs, 800, 0.7f, 0.6f);
             runForm(set, actual, shipped.inputs, shipped.outputs, 800, 0.7f, 0.6f);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 800; ++i)
-                    ASSERT_EQ(bitsOf(reference.out[c][i]), bitsOf(shipped.out[c][i]))
-                        << nameOf(set) << " position " << position << " channel " << c << " frame " << i;
-            expectSameState(expected, actual, "position " + std::to_string(position));
+            const std::string where = nameOf(set) + " position " + std::to_string(position);
+            ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, where));
+            expectSameState(expected, actual, where);
         }
     }
 }
