@@ -53,4 +53,14 @@ inline constexpr double kDitherScale = 3.553e-44;
 inline constexpr double kNoiseStateMax = 4294967295.0;
 inline constexpr double kDitherCentre = 2147483647.0;
 
+// state / kNoiseStateMax without the long division, for code that forms many
+// draws at once. state / (2^32 - 1) is state (2^-32 + 2^-64 + 2^-96 + ...);
+// the first term is exact, and the first three, rounded twice, give the
+// quotient's bits for every state (the tests try them all). For doubles and
+// vectors of doubles alike.
+template <typename Value>
+inline Value drawWithoutDivision(Value state) {
+    return state * 0x1p-32 + state * (0x1p-64 + 0x1p-96);
+}
+
 }  // namespace pellucine

@@ -574,7 +574,7 @@ LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const
     // With a zero rate the draw only multiplies a signed zero, whose sign a
     // positive factor keeps.
     if (Taps::zeroRate(b)) return broadcast<F64>(1.0);
-    return stateValues<N>(chunk.states + i) / kNoiseStateMax;
+    return drawWithoutDivision(stateValues<N>(chunk.states + i));
 }
 
 // A chunk's draws and window terms, formed in a pass before the sums: their
@@ -626,7 +626,7 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         storeLanes(guarded + i, magnitude < kGuardThreshold ? state * kGuardScale : x);
         inRange &= magnitude <= largest;  // false for infinities and NaN
         if (!Taps::zeroRate(b)) {  // the sums do without the terms then
-            const auto draw = state / kNoiseStateMax;
+            const auto draw = drawWithoutDivision(state);
             const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
             storeLanes(terms.draw + i, draw);
             storeLanes(terms.total + i, t.total);

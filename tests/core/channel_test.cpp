@@ -33,6 +33,17 @@ TEST(AdvanceNoise, NeverReachesZero) {
     }
 }
 
+// The lanes form their draws without dividing; every state must give the
+// quotient's bits.
+TEST(DrawWithoutDivision, GivesTheQuotientForEveryState) {
+    std::uint64_t differing = 0;
+    for (std::uint32_t s = 1; s != 0; ++s) {
+        const double state = static_cast<double>(s);
+        differing += bitsOf(drawWithoutDivision(state)) != bitsOf(state / kNoiseStateMax);
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 // Test seam: seedNoiseState takes its draws from this list.
 std::vector<int> scriptedDraws;
 std::size_t nextDraw = 0;
