@@ -588,8 +588,7 @@ struct alignas(64) ChunkTerms {
 };
 
 template <int N, typename Taps>
-LANE_INLINE void formTerms(const ChannelChunk& chunk, ChunkTerms& terms, const BlockValues& b, int i) {
-    const auto draw = draws<N, Taps>(chunk, i, b);
+LANE_INLINE void formTerms(typename Lanes<N>::F64 draw, ChunkTerms& terms, const BlockValues& b, int i) {
     const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
     storeLanes(terms.draw + i, draw);
     storeLanes(terms.total + i, t.total);
@@ -625,14 +624,8 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         const auto magnitude = absolute<N>(x);
         storeLanes(guarded + i, magnitude < kGuardThreshold ? state * kGuardScale : x);
         inRange &= magnitude <= largest;  // false for infinities and NaN
-        if (!Taps::zeroRate(b)) {  // the sums do without the terms then
-            const auto draw = drawWithoutDivision(state);
-            const FrameTerms<N> t = frameTerms<N, Taps>(draw, b);
-            storeLanes(terms.draw + i, draw);
-            storeLanes(terms.total + i, t.total);
-            storeLanes(terms.full + i, t.full);
-            storeLanes(terms.remainder + i, t.remainder);
-        }
+        // The sums do without the terms with a zero rate.
+        if (!Taps::zeroRate(b)) formTerms<N, Taps>(drawWithoutDivision(state), terms, b, i);
         sideWork();
     }
     const int grouped = i;
@@ -645,7 +638,8 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         guarded[frames + k] = 0.0;
         chunk.states[frames + 1 + k] = 1;
     }
-    if (grouped < frames && !Taps::zeroRate(b)) formTerms<N, Taps>(chunk, terms, b, grouped);
+    if (grouped < frames && !Taps::zeroRate(b))
+        formTerms<N, Taps>(draws<N, Taps>(chunk, grouped, b), terms, b, grouped);
     return finite;
 }
 
