@@ -112,6 +112,18 @@ void runForm(const LaneForm& form, StereoDust& stereo, const Sample* const* inpu
         lanes::processStereoBlock(form.set, stereo, inputs, outputs, frames, dust, dryWet);
 }
 
+// Runs `reference` through the reference from `expected` and `shipped`
+// through the lane form from `actual`; both blocks write separate outputs.
+template <typename Sample>
+void compareBlocks(const LaneForm& set, StereoDust& expected, StereoDust& actual, Block<Sample>& reference,
+                   Block<Sample>& shipped, std::int32_t frames, float dust, float dryWet,
+                   const std::string& where) {
+    reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, dust, dryWet);
+    runForm(set, actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
+    ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, where));
+    expectSameState(expected, actual, where);
+}
+
 template <typename Sample>
 void compareOneBlock(const LaneForm& set, StereoDust& expected, StereoDust& actual,
                      StreamRandom& random, std::int32_t frames, float dust, float dryWet,
@@ -207,14 +219,11 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
                 expected.leftChannel.noiseState = seed;
                 expected.rightChannel.noiseState = seed;
                 StereoDust actual = expected;
-                StreamRandom random(seed);
                 const std::vector<float> silence(static_cast<std::size_t>(frames), 0.0f);
                 Block<float> reference(silence, silence, 0), shipped(silence, silence, 0);
-                reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, 0.0f, 1.0f);
-                runForm(set, actual, shipped.inputs, shipped.outputs, frames, 0.0f, 1.0f);
                 const std::string where = nameOf(set) + " seed " + std::to_string(seed);
-                ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, where));
-                expectSameState(expected, actual, where);
+                ASSERT_NO_FATAL_FAILURE(
+                    compareBlocks(set, expected, actual, reference, shipped, frames, 0.0f, 1.0f, where));
             }
         }
     }
@@ -237,11 +246,9 @@ TEST(FastStereoPath, ResultsThatCancelToZeroTakeTheDither) {
         std::vector<float> right = random.samples<float>(16, testing::SampleKind::audio);
         left[0] = right[0] = 0.5f;
         Block<float> reference(left, right, 0), shipped(left, right, 0);
-        reference::processStereoBlock(expected, reference.inputs, reference.outputs, 16, 0.5f, 1.0f);
-        runForm(set, actual, shipped.inputs, shipped.outputs, 16, 0.5f, 1.0f);
+        ASSERT_NO_FATAL_FAILURE(
+            compareBlocks(set, expected, actual, reference, shipped, 16, 0.5f, 1.0f, nameOf(set)));
         ASSERT_NE(reference.out[0][0], 0.0f);
-        ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, nameOf(set)));
-        expectSameState(expected, actual, nameOf(set));
     }
 }
 
@@ -262,12 +269,10 @@ TEST(FastStereoPath, HugeInputsAtDustZero) {
             left[70] = huge, left[71] = huge / 2;       // slope finite
             right[127] = -DBL_MAX, right[128] = DBL_MAX;  // across chunks
             Block<double> reference(left, right, 0), shipped(left, right, 0);
-            reference::processStereoBlock(expected, reference.inputs, reference.outputs, 200, 0.0f, dryWet);
-            runForm(set, actual, shipped.inputs, shipped.outputs, 200, 0.0f, dryWet);
-            ASSERT_TRUE(std::isnan(reference.out[0][6]));
             const std::string where = nameOf(set) + " dry/wet " + std::to_string(dryWet);
-            ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, where));
-            expectSameState(expected, actual, where);
+            ASSERT_NO_FATAL_FAILURE(
+                compareBlocks(set, expected, actual, reference, shipped, 200, 0.0f, dryWet, where));
+            ASSERT_TRUE(std::isnan(reference.out[0][6]));
         }
     }
 }
@@ -288,11 +293,9 @@ TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
             std::vector<float> right = random.samples<float>(800, testing::SampleKind::audio);
             left[static_cast<std::size_t>(position)] = specials[position % 4];
             Block<float> reference(left, right, 0), shipped(left, right, 0);
-            reference::processStereoBlock(expected, reference.inputs, reference.outputs, 800, 0.7f, 0.6f);
-            runForm(set, actual, shipped.inputs, shipped.outputs, 800, 0.7f, 0.6f);
             const std::string where = nameOf(set) + " position " + std::to_string(position);
-            ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, where));
-            expectSameState(expected, actual, where);
+            ASSERT_NO_FATAL_FAILURE(
+                compareBlocks(set, expected, actual, reference, shipped, 800, 0.7f, 0.6f, where));
         }
     }
 }
