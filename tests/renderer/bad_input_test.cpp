@@ -109,7 +109,8 @@ const BadInput kBadInputs[]{
      {"out.wav: cannot write in folder ", "locked: Permission denied"}, true},
     {"OUTPUT a folder", render({"@in.wav", "@folder.wav"}), 1, {"folder.wav: is a folder"}},
     {"OUTPUT extension unknown", render({"@in.wav", "@out.xyz"}), 2, {"out.xyz: extension .xyz names no audio format"}},
-    {"OUTPUT without extension", render({"@in.wav", "@out"}), 2, {"out: no extension names no audio format"}},
+    {"OUTPUT without extension", render({"@in.wav", "@out"}), 2,
+     {"out: no extension to tell the audio format; give --output-format"}},
     {"dust above 1", render({"@in.wav", "@out.wav", "--dust", "1.5"}), 2, {"--dust: 1.5 is outside 0..1"}},
     {"dust below 0", render({"@in.wav", "@out.wav", "--dust", "-0.01"}), 2, {"--dust: -0.01 is outside 0..1"}},
     {"dust not a number", render({"@in.wav", "@out.wav", "--dust", "abc"}), 2, {"--dust: 'abc' is not a number"}},
@@ -131,7 +132,8 @@ const BadInput kBadInputs[]{
     {"unknown shell", render({"@in.wav", "@out.wav", "--shell", "lv2"}), 2, {"--shell"}},
     {"OUTPUT not given", render({"@in.wav"}), 2, {"OUTPUT"}},
     {"several inputs without an output folder", render({"@in.wav", "@three.wav", "@out.wav"}), 2, {"--output-dir"}},
-    {"output folder missing", render({"@in.wav", "@three.wav", "--output-dir", "@nowhere"}), 1, {"nowhere: no such folder"}},
+    {"output folder inside a file", render({"@in.wav", "@three.wav", "--output-dir", "@notes.txt/sub"}), 1,
+     {"notes.txt/sub: cannot create the folder: Not a directory"}},
     {"output folder a file", render({"@in.wav", "--output-dir", "@notes.txt"}), 1, {"notes.txt: not a folder"}},
     {"output folder not writable", render({"@in.wav", "@three.wav", "--output-dir", "@locked"}), 1,
      {"locked: cannot write in it: Permission denied"}, true},
@@ -148,6 +150,43 @@ const BadInput kBadInputs[]{
     {"info on the VST effect as an Audio Unit", {"info", "--format", "au", "@vst"}, 1, {"not an Audio Unit shell"}},
     {"info in an unknown format", {"info", "--format", "dx", "@vst"}, 2, {"--format: unknown format 'dx'"}},
     {"info with PLUGIN and --plugin", {"info", "@vst", "--plugin", "@vst"}, 2, {"give PLUGIN or --plugin, not both"}},
+    {"existing OUTPUT", render({"@in.wav", "@old.wav"}), 1, {"old.wav: exists; give --overwrite (-y) to replace it"}},
+    {"OUTPUT onto INPUT without --overwrite", render({"@in.wav", "@in.wav"}), 1, {"in.wav: exists; give --overwrite"}},
+    {"batch onto its inputs", render({"@in.wav", "@three.wav", "--output-dir", "@.", "--overwrite"}), 2,
+     {"in.wav: is one of the inputs; a batch never writes over its inputs (give another --output-dir)"}},
+    {"input cut short with --strict", render({"@cut.wav", "@out.wav", "--strict"}), 1,
+     {"cut.wav: 600 frames expected, ", " read: the file is cut short or damaged"}},
+    {"unknown subcommand", {"rendr", "@in.wav", "@out.wav"}, 2, {"rendr: unknown subcommand (render or info)"}},
+    {"unknown option before the subcommand", {"--frobnicate", "render"}, 2, {"--frobnicate: unknown option"}},
+    {"option given twice", render({"@in.wav", "@out.wav", "--dust", "0.1", "--dust", "0.2"}), 2,
+     {"--dust: given more than once"}},
+    {"option without its value", render({"@in.wav", "@out.wav"}, {"--plugin", "@vst", "--format"}), 2,
+     {"--format: needs a value"}},
+    {"seed not a whole number", render({"@in.wav", "@out.wav", "--seed", "1.5"}), 2,
+     {"--seed: '1.5' is not a whole number from 0 to 4294967295"}},
+    {"jobs beyond the most", render({"@in.wav", "--output-dir", "@folder.wav", "-j", "100000"}), 2,
+     {"--jobs: '100000' is not a whole number from 1 to 512"}},
+    {"unknown sample format", render({"@in.wav", "@out.wav", "--sample-format", "12"}), 2,
+     {"--sample-format: unknown sample format '12' (8, 16, 24, 32, float or double)"}},
+    {"sample format the OUTPUT cannot store", render({"@in.wav", "@out.flac", "--sample-format", "float"}), 2,
+     {"out.flac: FLAC does not store 32-bit float samples (--sample-format float)"}},
+    {"sample format for a codec of its own", render({"@in.wav", "@out.ogg", "--sample-format", "16"}), 2,
+     {"out.ogg: OGG does not store 16-bit samples"}},
+    {"unknown dither", render({"@in.wav", "@out.wav", "--dither", "rectangular"}), 2,
+     {"--dither: unknown dither 'rectangular' (tpdf or none)"}},
+    {"unknown output format", render({"@in.wav", "@out.wav", "--output-format", "wave"}), 2,
+     {"--output-format: unknown format 'wave'"}},
+    {"standard output without a format", render({"@in.wav", "-"}), 2,
+     {"standard output: no extension to tell the audio format; give --output-format"}},
+    {"JSON and audio both on standard output", render({"@in.wav", "-", "--output-format", "wav", "--json"}), 2,
+     {"--json: standard output carries the audio"}},
+    {"standard input in a batch", render({"-", "@in.wav", "--output-dir", "@folder.wav"}), 2,
+     {"-: standard input goes with one INPUT OUTPUT, not with --output-dir"}},
+    {"standard input that is no audio", render({"-", "@out.wav"}), 1, {"standard input: not an audio file"}},
+    {"a failed render to standard output writes nothing there", render({"@missing.wav", "-", "--output-format", "wav"}), 1,
+     {"missing.wav: no such file"}},
+    {"state saved to standard output", render({"@in.wav", "@out.wav", "--save-state", "-"}), 2,
+     {"--save-state: give a file; standard output is for audio only"}},
 };
 
 void writeText(const std::string& path, const std::string& text) { writeBytes(path, {text.begin(), text.end()}); }
@@ -163,6 +202,10 @@ protected:
         writeAudio(folder / "secret.wav", 2, 48000, testSignal(2, 600));
         fs::permissions(folder / "secret.wav", fs::perms::none);
         writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+        writeBytes(folder / "old.wav", {'o', 'l', 'd'});
+        auto cut = fileBytes(folder / "in.wav");
+        cut.resize(cut.size() / 2);
+        writeBytes(folder / "cut.wav", cut);
         writeBytes(folder / "short.state", {0, 0, 0});
         writeText(folder / "unapplied.ttl",
                   "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:s> lv2:appliesTo <urn:marrowlark:pellucine> .\n");
@@ -207,7 +250,7 @@ TEST_P(BadInputs, FailWithOneLineAndTouchNothing) {
     const auto entriesBefore = folder.entries();
     const auto contentsBefore = contents();
 
-    const RunResult result = pellucine(arguments, RunAs{bad.unprivileged});
+    const RunResult result = pellucine(arguments, RunAs{bad.unprivileged, {}});
 
     EXPECT_EQ(result.exitCode, bad.exitCode) << result.err;
     ASSERT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -236,7 +279,8 @@ TEST_F(TestFiles, FailureLeavesAnExistingOutputAsItWas) {
     writeBytes(folder / "out.wav", {'o', 'l', 'd'});
     const auto entriesBefore = folder.entries();
     const RunResult result = pellucine(
-        {"render", folder / "in.wav", folder / "out.wav", "--plugin", Binaries::vst(), "--save-state", folder / "nowhere/x"});
+        {"render", folder / "in.wav", folder / "out.wav", "--plugin", Binaries::vst(), "--save-state", folder / "nowhere/x",
+         "--overwrite"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("x: folder "), std::string::npos) << result.err;
     EXPECT_EQ(folder.entries(), entriesBefore);

@@ -46,7 +46,7 @@ void expectTheSameBitsAtAnyParallelism(const std::string& format, const std::str
         arguments.insert(arguments.end(), {"--output-dir", out, "-j", parallel});
         const RunResult result = pellucine(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "pellucine: 12 rendered, 0 failed\n");
     }
     // All cores, the default, as well.
     fs::create_directory(folder / "all");
@@ -123,9 +123,10 @@ TEST(BatchRender, AFailedFileIsReportedAndTheOthersGoOn) {
 
     const RunResult result = pellucine({"render", folder / "first.wav", folder / "notes.wav", folder / "three.wav",
                                         folder / "taken.wav", folder / "last.wav", "--output-dir", folder / "out",
-                                        "-j", "2", "--plugin", Binaries::vst(), "--seed", "6", "--dust", "1"});
+                                        "-j", "2", "--plugin", Binaries::vst(), "--seed", "6", "--dust", "1", "-y"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 4) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\npellucine: 2 rendered, 3 failed\n")) << result.err;
     for (const char* line : {"pellucine: " , "notes.wav: not an audio file", "three.wav: has 3 channels; ",
                              "taken.wav: is a folder"})
         EXPECT_NE(result.err.find(line), std::string::npos) << line << " not in\n" << result.err;

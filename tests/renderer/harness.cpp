@@ -103,6 +103,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         if (as.unprivileged && geteuid() == 0 && !dropPermissionOverrides()) _exit(126);
+        for (const auto& variable : as.environment) putenv(const_cast<char*>(variable.c_str()));
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -114,6 +115,26 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
     result.out = slurp(out);
     result.err = slurp(err);
     return result;
+}
+
+std::vector<std::string> withoutUnnamedFiles() {
+    // A sanitizer's runtime must come first among the libraries, unless told
+    // that a preloaded one may come before it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + Binaries::noUnnamedFiles(),
+            std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+                "verify_asan_link_order=0"};
+}
+
+std::vector<OutputRoute> outputRoutes() {
+    return {{"named temporary file", withoutUnnamedFiles()}, {"file of no name", {}}};
+}
+
+bool hasUnnamedFiles(const std::filesystem::path& folder) {
+    const int descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (descriptor < 0) return false;
+    close(descriptor);
+    return true;
 }
 
 RunResult pellucine(const std::vector<std::string>& arguments, RunAs as) {
@@ -179,13 +200,16 @@ Audio<Sample> readAudio(const std::string& path) {
     audio.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
     if constexpr (std::is_same_v<Sample, float>)
         sf_readf_float(file, audio.samples.data(), info.frames);
-    else
+    else if constexpr (std::is_same_v<Sample, double>)
         sf_readf_double(file, audio.samples.data(), info.frames);
+    else
+        sf_readf_int(file, audio.samples.data(), info.frames);
     sf_close(file);
     return audio;
 }
 template Audio<float> readAudio(const std::string&);
 template Audio<double> readAudio(const std::string&);
+template Audio<std::int32_t> readAudio(const std::string&);
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

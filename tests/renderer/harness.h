@@ -19,6 +19,7 @@ struct Binaries {
     static std::string clap() { return PELLUCINE_CLAP; }
     static std::string lv2() { return PELLUCINE_LV2; }
     static std::string nullEntryPlugin() { return PELLUCINE_NULL_ENTRY_PLUGIN; }
+    static std::string noUnnamedFiles() { return PELLUCINE_NO_UNNAMED_FILES; }
 };
 
 struct RunResult {
@@ -31,7 +32,24 @@ struct RunResult {
 // How the program is started.
 struct RunAs {
     bool unprivileged = false;  // without root's power to ignore file permissions
+    std::vector<std::string> environment;  // NAME=VALUE set on top of ours
 };
+
+// As on a file system without files of no name (O_TMPFILE): the named
+// temporary files then take their place.
+std::vector<std::string> withoutUnnamedFiles();
+
+// The two ways the program keeps an output until it is complete, as the
+// environment that makes it take each.
+struct OutputRoute {
+    const char* name;
+    std::vector<std::string> environment;
+};
+// The named route first: where files of no name are missing, a test that
+// skips then skips only the rest.
+std::vector<OutputRoute> outputRoutes();
+// Whether the file system of `folder` has files of no name.
+bool hasUnnamedFiles(const std::filesystem::path& folder);
 
 // Runs `program` with `arguments` and waits for it.
 RunResult run(const std::string& program, const std::vector<std::string>& arguments, RunAs as = {});
@@ -72,6 +90,7 @@ std::vector<float> testSignal(int channels, std::int64_t frames, unsigned varian
 
 void writeAudio(const std::string& path, int channels, int sampleRate, const std::vector<float>& samples,
                 int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+// As float, double, or std::int32_t (an integer file's samples in the top bits).
 template <typename Sample>
 Audio<Sample> readAudio(const std::string& path);
 

@@ -1,6 +1,7 @@
 // Renders through the built plug-ins equal the core run on the same input
 // with the same seeds, bit for bit; outputs replace their targets safely.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -72,14 +73,14 @@ TEST_P(VstRender, EqualsTheStereoCoreBitForBit) {
     const float dust = std::stof(c.dust), mix = std::stof(c.mix);
     if (c.precision == 32) {
         const auto output = readAudio<float>(folder / "out.wav");
-        EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(output.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
         EXPECT_EQ(output.channels, c.channels);
         EXPECT_EQ(output.sampleRate, 48000);
         EXPECT_EQ(firstDifference(output.samples, vstReference(input, c.channels, c.seed, c.block, dust, mix)),
                   -1);
     } else {
         const auto output = readAudio<double>(folder / "out.wav");
-        EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+        EXPECT_EQ(output.format, SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE);
         EXPECT_EQ(output.channels, c.channels);
         EXPECT_EQ(firstDifference(output.samples,
                                   vstReferenceDouble(input, c.channels, c.seed, c.block, dust, mix)),
@@ -170,7 +171,7 @@ TEST(RenderState, EveryFormatsStateRoundTrips) {
                   -1);
         // A value given as well wins over the state's.
         result = pellucine({"render", folder / "in.wav", folder / "c.wav", "--format", format, "--plugin", plugin,
-                            "--state", folder / "state", "--param", "Dry/Wet=0.1", "--seed", "8"});
+                            "--state", folder / "state", "--param", "Dry/Wet=0.1", "--seed", "8", "--overwrite"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(firstDifference(readAudio<float>(folder / "c.wav").samples,
                                   vstReference(input, 2, 8, 512, 0.25f, 0.1f)),
@@ -252,7 +253,7 @@ TEST(RenderOntoInput, ReplacesTheInputAtTheEnd) {
         const std::string output = spelling.output(folder);
         const auto before = folder.entries();
         const RunResult result = pellucine({"render", folder / "in.wav", output, "--plugin",
-                                            Binaries::vst(), "--dust", "0.5", "--seed", "3"});
+                                            Binaries::vst(), "--dust", "0.5", "--seed", "3", "--overwrite"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(firstDifference(readAudio<float>(folder / "in.wav").samples,
                                   vstReference(input, 2, 3, 512, 0.5f, 1.0f)),
@@ -286,7 +287,7 @@ TEST(RenderState, SavedStateRestoresAndOptionsOverrideIt) {
     writeBytes(folder / "half.bin", {0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x3F});
     for (const auto& override : {std::vector<std::string>{"--mix", "0.9"}, {"--param", "Dry/Wet=0.9"}}) {
         std::vector<std::string> arguments{"render", folder / "in.wav", folder / "c.wav", "--plugin", plugin,
-                                           "--state", folder / "half.bin", "--seed", "8"};
+                                           "--state", folder / "half.bin", "--seed", "8", "-y"};
         arguments.insert(arguments.end(), override.begin(), override.end());
         result = pellucine(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -370,7 +371,8 @@ TEST(RenderDefaults, FindsThePlugInsBesideTheProgram) {
 
     // --shell au is the older spelling of --format au.
     for (const char* option : {"--format", "--shell"}) {
-        result = run(tool, {"render", folder / "in.wav", folder / "au.wav", option, "au", "--seed", "11", "--dust", "1"});
+        result = run(tool, {"render", folder / "in.wav", folder / "au.wav", option, "au", "--seed", "11", "--dust", "1",
+                            "-y"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(firstDifference(readAudio<float>(folder / "au.wav").samples,
                                   audioUnitReference(input, 2, 11, 1.0f, 1.0f)),
@@ -385,76 +387,114 @@ TEST(RenderDefaults, FindsThePlugInsBesideTheProgram) {
     EXPECT_NE(result.out.find("/PellucineAU.so (Audio Unit shell)"), std::string::npos) << result.out;
 }
 
-[[noreturn]] void execute(const std::vector<std::string>& commandLine) {
+[[noreturn]] void execute(const std::vector<std::string>& commandLine,
+                          const std::vector<std::string>& environment = {}) {
     std::vector<char*> argv;
     for (const auto& a : commandLine) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    for (const auto& variable : environment) putenv(const_cast<char*>(variable.c_str()));
     execv(argv[0], argv.data());
     _exit(127);
 }
 
-bool temporaryFileExists(const TempFolder& folder) {
-    for (const auto& name : folder.entries())
-        if (name.find(".pellucine-") != std::string::npos) return true;
-    return false;
+// The files in `folder` that process `child` has open for writing: its
+// outputs, named or not ("#123 (deleted)" for a file of no name).
+int outputsOpenIn(pid_t child, const TempFolder& folder) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        const bool inFolder = target.starts_with(folder.path().string() + "/");
+        const std::string name = target.substr(target.find_last_of('/') + 1);
+        count += inFolder && (name.starts_with("#") || name.find(".pellucine-") != std::string::npos);
+    }
+    return count;
 }
 
+// A render stopped by a signal leaves no temporary file and the old output;
+// with files of no name, even SIGKILL does.
 TEST(RenderInterrupted, LeavesNoTemporaryFileAndTheOldOutput) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signalNumber);
-        TempFolder folder;
-        // Long, and in blocks of one frame, so that there is time to interrupt it.
-        writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 48000 * 40));
-        writeBytes(folder / "out.wav", {'o', 'l', 'd'});
-        const pid_t child = fork();
-        if (child == 0)
-            execute({Binaries::tool(), "render", folder / "in.wav", folder / "out.wav", "--plugin",
-                     Binaries::vst(), "--block", "1"});
-        while (!temporaryFileExists(folder)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        kill(child, signalNumber);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the input longer";
-        EXPECT_EQ(WTERMSIG(status), signalNumber);
-        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
-        EXPECT_EQ(fileBytes(folder / "out.wav"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    for (const OutputRoute& route : outputRoutes()) {
+        for (int signalNumber : {SIGINT, SIGTERM, SIGKILL}) {
+            SCOPED_TRACE(route.name + std::string(", signal ") + std::to_string(signalNumber));
+            TempFolder folder;
+            if (route.environment.empty() && !hasUnnamedFiles(folder.path()))
+                GTEST_SKIP() << folder.path() << " is on a file system without O_TMPFILE";
+            // Nothing removes a named temporary file after SIGKILL.
+            if (!route.environment.empty() && signalNumber == SIGKILL) continue;
+            // Long, and in blocks of one frame, so that there is time to interrupt it.
+            writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 48000 * 40));
+            writeBytes(folder / "out.wav", {'o', 'l', 'd'});
+            const pid_t child = fork();
+            if (child == 0)
+                execute({Binaries::tool(), "render", folder / "in.wav", folder / "out.wav", "--plugin",
+                         Binaries::vst(), "--block", "1", "--overwrite"},
+                        route.environment);
+            while (outputsOpenIn(child, folder) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(child, signalNumber);
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the input longer";
+            EXPECT_EQ(WTERMSIG(status), signalNumber);
+            EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+            EXPECT_EQ(fileBytes(folder / "out.wav"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        }
     }
+}
+
+// Killed while writing a new file, the render leaves no file at all.
+TEST(RenderInterrupted, KilledLeavesNothingWhereFilesOfNoNameExist) {
+    TempFolder folder;
+    if (!hasUnnamedFiles(folder.path())) GTEST_SKIP() << folder.path() << " is on a file system without O_TMPFILE";
+    writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 48000 * 40));
+    const pid_t child = fork();
+    if (child == 0)
+        execute({Binaries::tool(), "render", folder / "in.wav", folder / "new.wav", "--plugin", Binaries::vst(),
+                 "--block", "1"});
+    while (outputsOpenIn(child, folder) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the input longer";
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav"}));
 }
 
 // Every file of a batch in progress at once, and all their temporary files go.
 TEST(RenderInterrupted, BatchLeavesNoTemporaryFileAndTheOldOutputs) {
-    TempFolder folder;
-    const std::vector<std::string> names{"a.wav", "b.wav", "c.wav"};
-    for (const auto& name : names) writeAudio(folder / name, 2, 48000, testSignal(2, 48000 * 15));
-    std::filesystem::create_directory(folder / "out");
-    writeBytes(folder / "out/a.wav", {'o', 'l', 'd'});
-    const pid_t child = fork();
-    if (child == 0)
-        execute({Binaries::tool(), "render", folder / "a.wav", folder / "b.wav", folder / "c.wav", "--output-dir",
-                 folder / "out", "-j", "3", "--plugin", Binaries::vst(), "--block", "1"});
-    const auto temporaryFiles = [&] {
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator(folder.path() / "out"))
-            count += entry.path().filename().string().find(".pellucine-") != std::string::npos;
-        return count;
-    };
-    while (temporaryFiles() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the inputs longer";
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
-    EXPECT_EQ(temporaryFiles(), 0);
-    EXPECT_EQ(fileBytes(folder / "out/a.wav"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-    EXPECT_FALSE(fs::exists(folder / "out/b.wav"));
+    for (const OutputRoute& route : outputRoutes()) {
+        SCOPED_TRACE(route.name);
+        TempFolder folder;
+        if (route.environment.empty() && !hasUnnamedFiles(folder.path()))
+            GTEST_SKIP() << folder.path() << " is on a file system without O_TMPFILE";
+        const std::vector<std::string> names{"a.wav", "b.wav", "c.wav"};
+        for (const auto& name : names) writeAudio(folder / name, 2, 48000, testSignal(2, 48000 * 15));
+        std::filesystem::create_directory(folder / "out");
+        writeBytes(folder / "out/a.wav", {'o', 'l', 'd'});
+        const pid_t child = fork();
+        if (child == 0)
+            execute({Binaries::tool(), "render", folder / "a.wav", folder / "b.wav", folder / "c.wav", "--output-dir",
+                     folder / "out", "-j", "3", "--plugin", Binaries::vst(), "--block", "1", "-y"},
+                    route.environment);
+        while (outputsOpenIn(child, folder) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the inputs longer";
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        EXPECT_EQ(entriesOf(folder.path() / "out"), (std::vector<std::string>{"a.wav"}));
+        EXPECT_EQ(fileBytes(folder / "out/a.wav"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    }
 }
 
-// What the program writes to a terminal, stdout and stderr together.
-std::string runOnTerminal(const std::vector<std::string>& commandLine) {
+// What the program writes to a terminal, stdout and stderr together; of
+// `columns` when given.
+std::string runOnTerminal(const std::vector<std::string>& commandLine, unsigned short columns = 0) {
     int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    winsize size{24, columns, 0, 0};
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, columns > 0 ? &size : nullptr);
     if (child == 0) execute(commandLine);
     std::string shown;
     char buffer[4096];
@@ -473,7 +513,7 @@ TEST(RenderProgress, DrawsABarOnATerminalForFilesOverFiveSeconds) {
     writeAudio(folder / "short.wav", 2, 48000, testSignal(2, 48000 * 4));
     const auto renderOf = [&](const std::string& input, std::vector<std::string> extra) {
         std::vector<std::string> commandLine{Binaries::tool(), "render", folder / input, folder / "out.wav",
-                                             "--plugin", Binaries::vst(), "--block", "64"};
+                                             "--plugin", Binaries::vst(), "--block", "64", "--overwrite"};
         commandLine.insert(commandLine.end(), extra.begin(), extra.end());
         return commandLine;
     };
@@ -495,7 +535,52 @@ TEST(RenderProgress, DrawsOneBarForABatch) {
                                              "--output-dir", folder / "out", "--plugin", Binaries::vst(),
                                              "--block", "64"});
     EXPECT_NE(shown.find("100.0%  8.0 of 8.0 s  2 of 2 files"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;  // one line, redrawn
+    // One line, redrawn, then the batch's summary.
+    const auto summary = shown.find("pellucine: 2 rendered, 0 failed");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
+}
+
+}  // namespace
+}  // namespace pellucine::testing
+
+namespace pellucine::testing {
+namespace {
+
+// Each drawing of the bar, as the terminal received it between carriage returns.
+std::vector<std::string> drawings(const std::string& shown) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < shown.size()) {
+        std::size_t to = shown.find_first_of("\r\n", from);
+        if (to == std::string::npos) to = shown.size();
+        std::string line = shown.substr(from, to - from);
+        for (std::size_t at; (at = line.find("\033[K")) != std::string::npos;) line.erase(at, 3);
+        if (!line.empty()) lines.push_back(line);
+        from = to + 1;
+    }
+    return lines;
+}
+
+// On a terminal of any width the bar fits in one line, and says, where there
+// is room, how long is left and how fast it goes.
+TEST(RenderProgress, FitsTheTerminalAndShowsTimeLeftAndSpeed) {
+    TempFolder folder;
+    writeAudio(folder / "long.wav", 2, 48000, testSignal(2, 48000 * 8));
+    for (const unsigned short columns : {24, 50, 132}) {
+        SCOPED_TRACE(columns);
+        const std::string shown = runOnTerminal({Binaries::tool(), "render", folder / "long.wav", folder / "out.wav",
+                                                 "--plugin", Binaries::vst(), "--block", "64", "-y"},
+                                                columns);
+        const auto lines = drawings(shown);
+        ASSERT_FALSE(lines.empty()) << shown;
+        for (const std::string& line : lines) EXPECT_LT(line.size(), columns) << line;
+        EXPECT_NE(lines.back().find("100.0%"), std::string::npos) << shown;
+        if (columns == 132) {
+            EXPECT_NE(shown.find(" left  "), std::string::npos) << shown;
+            EXPECT_NE(shown.find("x real time"), std::string::npos) << shown;
+        }
+    }
 }
 
 }  // namespace

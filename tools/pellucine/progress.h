@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,11 +33,19 @@ private:
     const std::int64_t total_;
     const int files_;
     const bool shown_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<std::int64_t> done_{0};
     std::atomic<int> filesDone_{0};
     std::mutex drawing_;
     int drawnPermille_ = -1;
+    std::chrono::steady_clock::time_point drawnAt_{};
 };
+
+// The bar's line for a terminal `columns` wide, never wider: the bar takes
+// what the figures leave, and figures that do not fit are left out, the
+// least needed first.
+std::string progressLine(std::int64_t doneMicroseconds, std::int64_t totalMicroseconds, int filesDone, int files,
+                         double elapsedSeconds, int columns);
 
 // The microseconds of audio in the first `frames` frames at `sampleRate`.
 // Differences of it add up exactly to the whole file's.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,8 @@ namespace pellucine::tool {
 inline constexpr unsigned kMaxParallelRenders = 512;
 
 struct RenderOptions {
-    std::vector<std::string> files;  // INPUT OUTPUT, or the inputs with outputFolder
-    std::string outputFolder;
+    std::vector<std::string> files;  // INPUT OUTPUT, or the inputs with outputFolder; "-" is stdin or stdout
+    std::string outputFolder;        // made, with its parents, when missing
     std::optional<unsigned> parallel;  // -j; all cores when not given
     std::optional<std::string> dust;   // as typed, checked by the render
     std::optional<std::string> mix;
@@ -26,12 +27,51 @@ struct RenderOptions {
     std::optional<unsigned> seed;
     std::string state;
     std::string saveState;
-    bool quiet = false;
+    bool overwrite = false;     // an existing output may be replaced (never an input of a batch)
+    std::string outputFormat;   // a format's extension (wav, flac, ...); empty: OUTPUT's own extension
+    std::string sampleFormat;   // 8, 16, 24, 32, float, double; empty: the input's
+    std::string dither = "tpdf";  // into integer samples: tpdf or none
+    bool strict = false;        // a file shorter than its header promises fails
+    bool quiet = false;         // no progress bar and no notes
+    bool messages = true;       // failures, warnings and notes on stderr as they come
 };
 
-// Returns the exit status once every file is done: 0, or 1 when any file of
-// several failed (each reported on stderr). Throws Failure for a problem that
-// stops the whole render, and for the failure of a single INPUT OUTPUT.
-int render(const RenderOptions& options);
+// How one file went.
+struct FileResult {
+    std::string input;
+    std::string output;
+    bool rendered = false;
+    std::string error;  // why not, when not
+    std::int64_t frames = 0;          // read, processed and written
+    std::int64_t expectedFrames = 0;  // as the input's header promises
+    int channels = 0;
+    int sampleRate = 0;
+    std::string format;        // as written: WAV, RF64, FLAC, ...
+    std::string sampleFormat;  // 16, 24, float, ...; empty for a codec's own encoding
+    std::int64_t clippedSamples = 0;
+    std::vector<std::string> warnings;  // the input cut short, samples clipped
+    std::vector<std::string> notes;     // another sample format than wanted, RF64
+};
+
+struct RenderSummary {
+    std::vector<FileResult> files;
+    bool batch = false;
+    int rendered() const;
+    int failed() const;
+    // 0 when every file was rendered, else 1.
+    int exitStatus() const;
+};
+
+// Renders every file; reports each failure, warning and note on stderr as
+// it comes unless `messages` is false. Returns how every file went: a file
+// of a batch that fails is reported and the others go on. Throws Failure for
+// a problem that stops the whole render, and for the failure of a single
+// INPUT OUTPUT.
+RenderSummary render(const RenderOptions& options);
+
+// The one line that ends a batch: "12 rendered, 3 failed".
+std::string summaryLine(const RenderSummary& summary);
+// The summary as one JSON object.
+nlohmann::ordered_json summaryJson(const RenderSummary& summary);
 
 }  // namespace pellucine::tool

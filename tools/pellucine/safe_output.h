@@ -1,12 +1,15 @@
-// Output files that appear complete or not at all: each is written to a
-// temporary file in the target's own folder and renamed into place only when
-// everything has succeeded. A failure, an exception or a terminating signal
-// (Ctrl-C among them) removes the temporary file and leaves an existing
-// target as it was.
+// Output files that appear complete or not at all. Each is written to a
+// file of no name in the target's own folder (O_TMPFILE), which the system
+// removes however the program ends, and linked into place only when
+// everything has succeeded. Where the file system has no such files, a
+// hidden temporary file takes its place, removed on a failure, an exception
+// or a terminating signal (Ctrl-C among them). Either way an existing target
+// stays as it was until the end, and is replaced only when asked.
 #pragma once
 
-#include <string>
 #include <csignal>
+#include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 namespace pellucine::tool {
@@ -17,10 +20,12 @@ inline constexpr int kMaxOutputsAtOnce = 520;
 // Output files are created, committed and destroyed on the main thread only.
 class SafeOutput {
 public:
-    // Creates the temporary file for `path`. A link is followed, so the file
-    // it points to receives the new content and the link stays. Throws Failure
-    // when the folder is missing or not writable, or `path` is a folder.
-    explicit SafeOutput(const std::string& path);
+    // Creates the temporary file for `path`; "-" is standard output, which
+    // receives the file's bytes at commit. A link is followed, so the file it
+    // points to receives the new content and the link stays. Without
+    // `overwrite` an existing target is refused, here and at commit. Throws
+    // Failure when the folder is missing or not writable, or `path` is a folder.
+    SafeOutput(const std::string& path, bool overwrite);
     ~SafeOutput();
     SafeOutput(const SafeOutput&) = delete;
     SafeOutput& operator=(const SafeOutput&) = delete;
@@ -29,24 +34,45 @@ public:
     int descriptor() const { return descriptor_; }
     const std::string& path() const { return path_; }
 
-    // Flushes the temporary file to disk and renames it onto the target.
-    // Call while HeldSignals is in scope.
+    // Flushes the temporary file to disk and puts it in place. Call while
+    // HeldSignals is in scope.
     void commit();
 
 private:
+    enum class Kind { Unnamed, Named, StandardOutput };
+    void commitUnnamed();
+    void commitNamed();
+    void commitToStandardOutput();
+
+    Kind kind_ = Kind::Unnamed;
+    bool overwrite_ = false;
     std::string path_;      // as the user gave it, for messages
     std::string target_;    // the file that is replaced
-    std::string temporary_;
+    std::string temporary_;  // the named temporary file, when there is one
     int descriptor_ = -1;
     int cleanupSlot_ = -1;
 };
 
-// Throws Failure when `folder` is missing, no folder, or no file can be
-// created in it.
+// Whether a file (not a folder) is at `path`, through links.
+bool fileExists(const std::string& path);
+
+// Creates `folder` and its parents when missing. Throws Failure when that
+// fails, and when it is no folder or no file can be created in it.
 void requireWritableFolder(const std::string& folder);
 
+// The folder for temporary files: $TMPDIR, else /tmp.
+std::string temporaryFolder();
+
+// A new file in `folder` that has no name, so that nothing is left of it
+// when it is closed or the program ends; -1 with errno set when it cannot be
+// made.
+int unnamedTemporaryFile(const std::string& folder);
+
+// Writes all `size` bytes; false with errno set when the system refuses.
+bool writeAll(int descriptor, const void* bytes, std::size_t size);
+
 // Holds back the terminating signals for a scope, e.g. while a group of
-// outputs is renamed into place, so that an interrupt cannot leave half of it.
+// outputs is put into place, so that an interrupt cannot leave half of it.
 class HeldSignals {
 public:
     HeldSignals();
