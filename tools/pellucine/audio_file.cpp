@@ -541,8 +541,7 @@ void AudioOutput::account(std::int64_t frames) {
 
 template <typename Sample>
 void AudioOutput::narrowAndWrite(const Sample* interleaved, std::int64_t frames) {
-    const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
-    for (std::size_t i = 0; i < count; ++i) integers_[i] = (*narrowing_)(static_cast<double>(interleaved[i]));
+    narrowing_->narrow(interleaved, integers_.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_));
     checked(sf_writef_int(file_, integers_.data(), frames), frames);
 }
 
