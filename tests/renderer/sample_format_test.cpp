@@ -294,3 +294,31 @@ INSTANTIATE_TEST_SUITE_P(Containers, CutShort, ::testing::ValuesIn(kCutFiles));
 
 }  // namespace
 }  // namespace pellucine::testing
+
+namespace pellucine::testing {
+namespace {
+
+// Another maker's plug-ins keep an integer file's format too: a 24-bit FLAC
+// through DPF's MVerb, as LV2 and as VST 2.4, comes back a 24-bit FLAC of
+// the same length, with its reverb in it.
+TEST(ThirdPartySampleFormats, KeepA24BitFlac) {
+    const std::vector<std::string> plugins[]{{"--format", "lv2", "--plugin", PELLUCINE_THIRD_PARTY_LV2, "--param", "mix=100"},
+                                             {"--plugin", PELLUCINE_THIRD_PARTY_VST, "--param", "Mix=1"}};
+    for (const auto& plugin : plugins) {
+        SCOPED_TRACE(plugin[1]);
+        TempFolder folder;
+        writeAudio(folder / "in.flac", 2, 44100, testSignal(2, 6000), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        std::vector<std::string> arguments{"render", folder / "in.flac", folder / "out.flac"};
+        arguments.insert(arguments.end(), plugin.begin(), plugin.end());
+        const RunResult result = pellucine(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const auto output = readAudio<std::int32_t>(folder / "out.flac");
+        EXPECT_EQ(output.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        EXPECT_EQ(output.frames(), 6000);
+        EXPECT_NE(output.samples, readAudio<std::int32_t>(folder / "in.flac").samples);
+        EXPECT_TRUE(std::all_of(output.samples.begin(), output.samples.end(), [](std::int32_t x) { return (x & 0xFF) == 0; }));
+    }
+}
+
+}  // namespace
+}  // namespace pellucine::testing
