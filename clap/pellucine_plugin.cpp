@@ -274,15 +274,17 @@ bool valueToText(const clap_plugin_t* plugin, clap_id id, double value, char* di
     return true;
 }
 
-// A typed number, clamped into the parameter's range; a NaN is no value.
+// A typed number as the value whose display it is: the smallest float at or
+// above it, clamped into the parameter's range. Text that is no number, and
+// a NaN, are no value.
 // [main-thread]
 bool textToValue(const clap_plugin_t* plugin, clap_id id, const char* display, double* value) {
     Plugin* self = from(plugin);
     if (self == nullptr || self->value(id) == nullptr || display == nullptr || value == nullptr)
         return false;
-    const auto parsed = shell::parseValueText(display);
-    if (!parsed || std::isnan(*parsed)) return false;
-    *value = shell::clampToUnit(*parsed);
+    const auto typed = shell::valueOfTypedText(display);
+    if (!typed) return false;
+    *value = *typed;
     return true;
 }
 
