@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ struct Host {
     std::vector<std::string> (*command)(const std::string& input, const std::string& output,
                                         const std::string& dust, const std::string& dryWet);
 };
+
+// As gtest names the cases.
+void PrintTo(const Host& host, std::ostream* out) { *out << host.name; }
 
 // GStreamer names the element after the URI, with '-' for every ':'.
 std::string gstreamerElement() {
