@@ -355,7 +355,9 @@ bool loadState(const clap_plugin_t* plugin, const clap_istream_t* stream) {
     const shell::StateValues loaded = shell::decodeState(bytes, before);
     dust.store(loaded.dust, kRelaxed);
     dryWet.store(loaded.dryWet, kRelaxed);
-    const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+    const auto same = [](float a, float b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    };
     const bool changed = !same(loaded.dust, before.dust) || !same(loaded.dryWet, before.dryWet);
     if (changed && self->hostParams != nullptr && self->hostParams->rescan != nullptr)
         self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES);

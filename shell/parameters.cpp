@@ -77,7 +77,8 @@ constexpr int kExactDigits = 149;
 using ExactText = char[200];
 
 std::string_view writeExactly(float value, ExactText& text) {
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, kExactDigits);
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, kExactDigits);
     return {text, static_cast<std::size_t>(written.ptr - text)};
 }
 

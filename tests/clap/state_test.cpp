@@ -162,7 +162,9 @@ public:
     int rescansOnOtherThreads = 0;
 
 private:
-    static RescanCountingHost& of(const clap_host_t* host) { return *static_cast<RescanCountingHost*>(host->host_data); }
+    static RescanCountingHost& of(const clap_host_t* host) {
+        return *static_cast<RescanCountingHost*>(host->host_data);
+    }
     static const void* extension(const clap_host_t*, const char* id) {
         return std::strcmp(id, CLAP_EXT_PARAMS) == 0 ? &kParams : nullptr;
     }

@@ -141,12 +141,14 @@ const Host kHosts[] = {
      }},
     {"gstreamer",
      [] {
-         if (!onPath("gst-launch-1.0")) return std::string("gst-launch-1.0 (gstreamer1.0-tools) is not installed");
+         if (!onPath("gst-launch-1.0"))
+             return std::string("gst-launch-1.0 (gstreamer1.0-tools) is not installed");
          if (run({"gst-inspect-1.0", "lv2"}, true) != 0)
              return std::string("GStreamer's lv2 plug-in (gstreamer1.0-plugins-bad) is not installed");
          if (run({"gst-inspect-1.0", "--exists", "wavparse"}) != 0 ||
              run({"gst-inspect-1.0", "--exists", "wavenc"}) != 0)
-             return std::string("GStreamer's wavparse or wavenc (gstreamer1.0-plugins-good) is not installed");
+             return std::string("GStreamer's wavparse or wavenc (gstreamer1.0-plugins-good) is "
+                                "not installed");
          return std::string();
      },
      [](const std::string& input, const std::string& output, const std::string& dust,
