@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -308,7 +309,7 @@ SampleFormat parseSampleFormat(const std::string& name) {
 }
 
 AudioInput::AudioInput(const std::string& path, bool strict)
-    : name_(path == kStandardStream ? "standard input" : path), strict_(strict) {
+    : name_(inputName(path)), strict_(strict) {
     int descriptor = -1;
     if (path == kStandardStream) {
         descriptor = seekableStandardInput(name_);
@@ -420,7 +421,7 @@ int outputMajorFormat(const std::string& path, const std::string& formatName) {
                              "' (wav, flac, aiff, au, caf, raw, w64, rf64, ...)");
         return major;
     }
-    const std::string shown = path == kStandardStream ? "standard output" : path;
+    const std::string shown = outputName(path);
     const std::string extension = path == kStandardStream ? "" : lowerCaseExtension(path);
     if (extension.empty())
         throw usageError(about(shown, "no extension to tell the audio format; give --output-format (wav, flac, "
@@ -447,8 +448,7 @@ void requireStorable(const std::string& path, int majorFormat, std::optional<Sam
     for (int encoding : encodingsOf(*requested))
         for (int channels : {1, 2})
             if (formatTakes(majorFormat, encoding, channels, 48000)) return;
-    throw usageError(about(path == kStandardStream ? "standard output" : path,
-                           formatName(majorFormat) + " does not store " + describe(*requested) +
+    throw usageError(about(outputName(path), formatName(majorFormat) + " does not store " + describe(*requested) +
                                " samples (--sample-format " + sampleFormatName(*requested) + ")"));
 }
 
@@ -468,7 +468,7 @@ OutputFormat chooseOutputFormat(const std::string& path, int majorFormat, std::o
     }
     const auto encoding = std::find_if(candidates.begin(), candidates.end(),
                                        [&](int e) { return formatTakes(majorFormat, e, channels, sampleRate); });
-    const std::string shown = path == kStandardStream ? "standard output" : path;
+    const std::string shown = outputName(path);
     if (encoding == candidates.end())
         throw failure(about(shown, formatName(majorFormat) + " cannot hold " +
                                        (requested ? describe(*requested) + " samples in " : std::string()) +
@@ -483,7 +483,7 @@ OutputFormat chooseOutputFormat(const std::string& path, int majorFormat, std::o
 AudioOutput::AudioOutput(int descriptor, const std::string& path, const OutputFormat& format, int channels,
                          int sampleRate, std::int64_t expectedFrames, std::int32_t maxFrames,
                          std::optional<std::uint64_t> ditherSeed)
-    : path_(path == kStandardStream ? "standard output" : path),
+    : path_(outputName(path)),
       majorFormat_(format.majorFormat),
       channels_(channels) {
     if (!format.note.empty()) notes_.push_back(format.note);

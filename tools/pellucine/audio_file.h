@@ -3,18 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <sndfile.h>
 #include <string>
 #include <vector>
 
 #include "narrowing.h"
+#include "safe_output.h"
 
 namespace pellucine::tool {
-
-// The path that stands for standard input (as INPUT) or output (as OUTPUT).
-inline constexpr const char* kStandardStream = "-";
 
 // How samples are stored in a file.
 enum class SampleFormat { Int8, Int16, Int24, Int32, Float, Double };

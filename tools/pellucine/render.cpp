@@ -14,7 +14,6 @@
 #include <random>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 #include "audio_file.h"
 #include "engine/failure.h"
@@ -204,8 +203,7 @@ void finish(Job& job, const Plan& plan, Progress& progress) {
     result.clippedSamples = job.audioOutput->clippedSamples();
     if (!input.damage().empty()) result.warnings.push_back(input.damage() + "; rendered what was read");
     if (result.clippedSamples > 0)
-        result.warnings.push_back(about(job.output == kStandardStream ? "standard output" : job.output,
-                                        std::to_string(result.clippedSamples) + " samples clipped at " +
+        result.warnings.push_back(about(outputName(job.output), std::to_string(result.clippedSamples) + " samples clipped at " +
                                             result.sampleFormat + "-bit full scale"));
     {
         const HeldSignals hold;  // both files, or neither
@@ -237,9 +235,8 @@ std::string failureMessage(const Job& job, const std::exception_ptr& error) {
     } catch (...) {
         message = "the plug-in failed with an exception of its own";
     }
-    const std::string input = job.input == kStandardStream ? "standard input" : job.input;
-    const std::string output = job.output == kStandardStream ? "standard output" : job.output;
-    if (message.find(input) == std::string::npos && message.find(output) == std::string::npos)
+    const std::string input = inputName(job.input);
+    if (message.find(input) == std::string::npos && message.find(outputName(job.output)) == std::string::npos)
         message = about(input, message);
     return message;
 }

@@ -178,9 +178,9 @@ void requireWritableFolder(const std::string& folder) {
 
 SafeOutput::SafeOutput(const std::string& path, bool overwrite)
     : overwrite_(overwrite), path_(path), target_(resolveTarget(path)) {
-    if (path == "-") {
+    if (path == kStandardStream) {
         kind_ = Kind::StandardOutput;
-        path_ = "standard output";
+        path_ = outputName(path);
         if (isatty(STDOUT_FILENO)) throw failure(about(path_, "is a terminal; redirect it to a file or a pipe"));
         descriptor_ = unnamedTemporaryFile(temporaryFolder());
         if (descriptor_ < 0)

@@ -14,6 +14,13 @@
 
 namespace pellucine::tool {
 
+// The path that stands for standard input (as INPUT) or output (as OUTPUT).
+inline constexpr const char* kStandardStream = "-";
+
+// How messages name an input or an output: its path, or the stream.
+inline std::string inputName(const std::string& path) { return path == kStandardStream ? "standard input" : path; }
+inline std::string outputName(const std::string& path) { return path == kStandardStream ? "standard output" : path; }
+
 // How many SafeOutputs may exist at one time.
 inline constexpr int kMaxOutputsAtOnce = 520;
 
