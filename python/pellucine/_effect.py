@@ -88,6 +88,16 @@ class Pellucine:
         seeds from ``rand()``, after ``srand(seed)`` when a seed is given."""
         self._effect.reset(_seed(seed))
 
+    def __copy__(self) -> "Pellucine":
+        """A second instance in the same state, stream included: fed the same
+        audio, it gives what this one would. Also for copy.deepcopy."""
+        twin = Pellucine.__new__(Pellucine)
+        twin._effect = self._effect.copy()
+        return twin
+
+    def __deepcopy__(self, memo: dict) -> "Pellucine":
+        return self.__copy__()
+
     @property
     def dust(self) -> float:
         """Dust, 0 to 1: how far the signal is smeared and roughened."""

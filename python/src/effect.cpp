@@ -62,6 +62,17 @@ public:
         startStream(seed);
     }
 
+    // The values of `other`, which the caller keeps from processing meanwhile.
+    Effect(const Effect& other)
+        : dust_(other.dust_.load(kRelaxed)), dryWet_(other.dryWet_.load(kRelaxed)), stereo_(other.stereo_) {}
+    Effect& operator=(const Effect&) = delete;
+
+    // A second instance in the same state: it goes on from here as this one would.
+    Effect copy() {
+        const InUse inUse(busy_, "copy");
+        return Effect(*this);
+    }
+
     py::array process(py::handle audioObject, py::handle outObject) {
         const InUse inUse(busy_, "process");
         AudioArray input = checkAudio(audioObject, 2, "audio");
@@ -134,6 +145,7 @@ void bindEffect(py::module_& module) {
         .def(py::init<double, double, std::optional<unsigned>>(), "dust"_a, "dry_wet"_a, "seed"_a)
         .def("process", &Effect::process, "audio"_a, "out"_a)
         .def("reset", &Effect::reset, "seed"_a)
+        .def("copy", &Effect::copy)
         .def_property("dust", &Effect::dust, &Effect::setDust)
         .def_property("dry_wet", &Effect::dryWet, &Effect::setDryWet)
         .def_property("state", &Effect::state, &Effect::setState);

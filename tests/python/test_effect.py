@@ -4,6 +4,7 @@ bits, whatever the arrays' layout and however the stream is cut into calls."""
 
 from __future__ import annotations
 
+import copy
 import ctypes
 import math
 import struct
@@ -76,6 +77,18 @@ def test_reset_starts_afresh(dtype):
     fx.reset()
     vst2_ctypes.seed_random(9)
     assert same_bits(fx.process(audio), pellucine.Pellucine(dust=0.6).process(audio))
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy])
+def test_a_copy_goes_on_from_the_same_state_on_its_own(duplicate):
+    fx = pellucine.Pellucine(dust=0.7, dry_wet=0.9, seed=12)
+    fx.process(make_signal(1000))
+    twin = duplicate(fx)
+    audio = make_signal(3000, seed=2)
+    first = twin.process(audio)
+    assert not same_bits(twin.process(audio), first)
+    assert same_bits(fx.process(audio), first)  # untouched by the twin's calls
+    assert (twin.dust, twin.dry_wet) == (fx.dust, fx.dry_wet)
 
 
 # Views of the same samples in other memory layouts.

@@ -4,6 +4,7 @@ caller instead of sharing its state with it."""
 
 from __future__ import annotations
 
+import copy
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -43,6 +44,7 @@ SECOND_CALLS = {
     "process": lambda fx: fx.process(make_signal(10)),
     "process into out": lambda fx: fx.process(make_signal(10), out=np.zeros((2, 10), np.float32)),
     "reset": lambda fx: fx.reset(),
+    "copy": copy.copy,
 }
 
 
