@@ -50,7 +50,7 @@ class CMakeBuild(build_ext):
             subprocess.run(["cmake", "-S", str(REPOSITORY), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                             "-DPELLUCINE_BUILD_TESTS=OFF", f"-DPython_EXECUTABLE={sys.executable}"], check=True)
             subprocess.run(["cmake", "--build", str(build), "--target", "pellucine_python",
-                            "--parallel", str(os.cpu_count() or 1)], check=True)
+                            "--parallel", str(len(os.sched_getaffinity(0)))], check=True)
             built = build / "python" / "pellucine" / target.name
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)

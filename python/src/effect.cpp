@@ -68,11 +68,13 @@ public:
     Effect& operator=(const Effect&) = delete;
 
     // A second instance in the same state: it goes on from here as this one would.
+    // [any-thread; refused during another call of process, reset or copy]
     Effect copy() {
         const InUse inUse(busy_, "copy");
         return Effect(*this);
     }
 
+    // [any-thread, GIL held; refused during another call of process, reset or copy]
     py::array process(py::handle audioObject, py::handle outObject) {
         const InUse inUse(busy_, "process");
         AudioArray input = checkAudio(audioObject, 2, "audio");
@@ -92,11 +94,13 @@ public:
         return output.array;
     }
 
+    // [any-thread; refused during another call of process, reset or copy]
     void reset(std::optional<unsigned> seed) {
         const InUse inUse(busy_, "reset");
         startStream(seed);
     }
 
+    // [any-thread, also while another processes; read by the next process call]
     double dust() const { return dust_.load(kRelaxed); }
     double dryWet() const { return dryWet_.load(kRelaxed); }
     void setDust(double value) { dust_.store(shell::acceptValue(dust_.load(kRelaxed), value), kRelaxed); }
@@ -104,6 +108,7 @@ public:
         dryWet_.store(shell::acceptValue(dryWet_.load(kRelaxed), value), kRelaxed);
     }
 
+    // [any-thread, also while another processes]
     py::bytes state() const {
         char bytes[shell::kStateSize];
         shell::encodeState({dust_.load(kRelaxed), dryWet_.load(kRelaxed)},
