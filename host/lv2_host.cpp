@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -15,7 +16,9 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+#include <lv2/resize-port/resize-port.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 #include <serd/serd.h>
 
 namespace pellucine::host {
@@ -52,10 +55,59 @@ private:
     LV2_URID_Unmap unmap_;
 };
 
+// The worker of an offline host: the work is done as soon as the plug-in asks
+// for it, and the responses wait in room taken beforehand until the run ends.
+struct Lv2Instance::Worker {
+    static constexpr std::size_t kResponseRoom = 1 << 16;
+
+    LV2_Worker_Schedule schedule{this, scheduleWork};
+    const LV2_Worker_Interface* interface = nullptr;
+    LV2_Handle handle = nullptr;
+    std::vector<std::uint8_t> responses = std::vector<std::uint8_t>(kResponseRoom);
+    std::size_t used = 0;
+
+    // [audio-thread]
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle self, std::uint32_t size, const void* data) {
+        auto* worker = static_cast<Worker*>(self);
+        if (worker->interface == nullptr || worker->interface->work == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+        return worker->interface->work(worker->handle, respond, worker, size, data);
+    }
+
+    // Each response as its size, then its bytes, aligned to the size field's.
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle self, std::uint32_t size, const void* data) {
+        auto* worker = static_cast<Worker*>(self);
+        const std::size_t needed = sizeof size + (size + sizeof size - 1) / sizeof size * sizeof size;
+        if (needed > worker->responses.size() - worker->used) return LV2_WORKER_ERR_NO_SPACE;
+        std::memcpy(worker->responses.data() + worker->used, &size, sizeof size);
+        std::memcpy(worker->responses.data() + worker->used + sizeof size, data, size);
+        worker->used += needed;
+        return LV2_WORKER_SUCCESS;
+    }
+
+    // [audio-thread] After every run.
+    void deliver() {
+        if (interface == nullptr) return;
+        for (std::size_t at = 0; at < used;) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, responses.data() + at, sizeof size);
+            if (interface->work_response) interface->work_response(handle, size, responses.data() + at + sizeof size);
+            at += sizeof size + (size + sizeof size - 1) / sizeof size * sizeof size;
+        }
+        used = 0;
+        if (interface->end_run) interface->end_run(handle);
+    }
+};
+
+namespace {
+// The room an atom sequence port gets when its plug-in asks for none.
+constexpr std::uint32_t kDefaultAtomRoom = 8192;
+}  // namespace
+
 // What the host hands an instance, kept for as long as it lives.
 struct Lv2Instance::Features {
-    Features(Lv2UridMap& urids, double rate, std::uint32_t maxBlock)
-        : sampleRate(static_cast<float>(rate)), maxBlockLength(static_cast<std::int32_t>(maxBlock)) {
+    Features(Lv2UridMap& urids, double rate, std::uint32_t maxBlock, std::uint32_t atomRoom, Worker& worker)
+        : sampleRate(static_cast<float>(rate)), maxBlockLength(static_cast<std::int32_t>(maxBlock)),
+          nominalBlockLength(maxBlockLength), sequenceSize(static_cast<std::int32_t>(atomRoom)) {
         const LV2_URID atomFloat = urids.id(LV2_ATOM__Float), atomInt = urids.id(LV2_ATOM__Int);
         const LV2_URID sampleRateKey = urids.id(LV2_PARAMETERS__sampleRate);
         options[0] = {LV2_OPTIONS_INSTANCE, 0, sampleRateKey, sizeof(float), atomFloat, &sampleRate};
@@ -63,11 +115,16 @@ struct Lv2Instance::Features {
                       atomInt, &minBlockLength};
         options[2] = {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
                       atomInt, &maxBlockLength};
-        options[3] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        options[3] = {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
+                      atomInt, &nominalBlockLength};
+        options[4] = {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__sequenceSize), sizeof(std::int32_t),
+                      atomInt, &sequenceSize};
+        options[5] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         features[0] = {LV2_URID__map, urids.map()};
         features[1] = {LV2_URID__unmap, urids.unmap()};
         features[2] = {LV2_OPTIONS__options, options};
         features[3] = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        features[4] = {LV2_WORKER__schedule, &worker.schedule};
         for (std::size_t i = 0; i < std::size(features); ++i) list[i] = &features[i];
         list[std::size(features)] = nullptr;
     }
@@ -77,10 +134,20 @@ struct Lv2Instance::Features {
     float sampleRate;
     std::int32_t minBlockLength = 1;
     std::int32_t maxBlockLength;
-    LV2_Options_Option options[4];
-    LV2_Feature features[4];
-    const LV2_Feature* list[5];
+    std::int32_t nominalBlockLength;
+    std::int32_t sequenceSize;
+    LV2_Options_Option options[6];
+    LV2_Feature features[5];
+    const LV2_Feature* list[6];
 };
+
+const std::vector<std::string>& Lv2Instance::hostFeatures() {
+    static const std::vector<std::string> uris{LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
+                                               LV2_BUF_SIZE__boundedBlockLength, LV2_WORKER__schedule,
+                                               // a property of the plug-in that some list as a feature
+                                               LV2_CORE__hardRTCapable};
+    return uris;
+}
 
 namespace {
 
@@ -141,12 +208,25 @@ Lv2Port describePort(LilvWorld* world, const LilvPlugin* plugin, std::uint32_t i
     const OwnedNode audio = coreUri(world, "AudioPort");
     const OwnedNode control = coreUri(world, "ControlPort");
     const OwnedNode input = coreUri(world, "InputPort");
+    const OwnedNode atom(lilv_new_uri(world, LV2_ATOM__AtomPort));
+    const OwnedNode cv = coreUri(world, "CVPort");
+    const OwnedNode optional = coreUri(world, "connectionOptional");
+    const OwnedNode minimumSize(lilv_new_uri(world, LV2_RESIZE_PORT__minimumSize));
     Lv2Port description{index, textOf(lilv_port_get_symbol(plugin, port)), {}, Lv2Port::Type::Other,
                         lilv_port_is_a(plugin, port, input.node), NAN, NAN, NAN};
     const OwnedNode name(lilv_port_get_name(plugin, port));
     description.name = textOf(name.node);
     if (lilv_port_is_a(plugin, port, audio.node)) description.type = Lv2Port::Type::Audio;
     if (lilv_port_is_a(plugin, port, control.node)) description.type = Lv2Port::Type::Control;
+    if (lilv_port_is_a(plugin, port, atom.node)) description.type = Lv2Port::Type::Atom;
+    if (lilv_port_is_a(plugin, port, cv.node)) description.type = Lv2Port::Type::CV;
+    description.optional = lilv_port_has_property(plugin, port, optional.node);
+    if (LilvNodes* sizes = lilv_port_get_value(plugin, port, minimumSize.node)) {
+        const LilvNode* size = lilv_nodes_get_first(sizes);
+        if (size && lilv_node_is_int(size) && lilv_node_as_int(size) > 0)
+            description.minimumSize = static_cast<std::uint32_t>(lilv_node_as_int(size));
+        lilv_nodes_free(sizes);
+    }
     LilvNode* values[3] = {nullptr, nullptr, nullptr};  // default, minimum, maximum
     lilv_port_get_range(plugin, port, &values[0], &values[1], &values[2]);
     float* fields[3] = {&description.defaultValue, &description.minimum, &description.maximum};
@@ -254,6 +334,15 @@ int Lv2Plugin::integerValue(const char* term) const {
 int Lv2Plugin::minorVersion() const { return integerValue("minorVersion"); }
 int Lv2Plugin::microVersion() const { return integerValue("microVersion"); }
 
+std::string Lv2Plugin::releaseVersion() const {
+    const OwnedNode release(lilv_new_uri(world_, "http://usefulinc.com/ns/doap#release"));
+    const OwnedNode revision(lilv_new_uri(world_, "http://usefulinc.com/ns/doap#revision"));
+    const OwnedNode node(lilv_world_get(world_, lilv_plugin_get_uri(plugin_), release.node, nullptr));
+    if (node.node == nullptr) return "";
+    const OwnedNode text(lilv_world_get(world_, node.node, revision.node, nullptr));
+    return text.node && lilv_node_is_string(text.node) ? lilv_node_as_string(text.node) : "";
+}
+
 std::vector<std::string> Lv2Plugin::requiredFeatures() const {
     return urisOf(lilv_plugin_get_required_features(plugin_));
 }
@@ -273,6 +362,16 @@ std::optional<std::uint32_t> Lv2Plugin::latencyPort() const {
 
 namespace {
 
+// The prefixes lilv writes states with but does not declare.
+const std::pair<const char*, const char*> kLilvsPrefixes[]{
+    {"atom", LV2_ATOM_PREFIX},
+    {"lv2", LV2_CORE_PREFIX},
+    {"pset", LV2_PRESETS_PREFIX},
+    {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+    {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
+    {"state", LV2_STATE_PREFIX},
+    {"xsd", "http://www.w3.org/2001/XMLSchema#"}};
+
 // What a first, quiet reading of a saved state finds. lilv's own reader
 // prints every fault of the text to stderr, and it trips over some (relative
 // URIs, a state that names no plug-in), so it reads only text that passes this.
@@ -286,27 +385,18 @@ struct StateCheck {
 
     ~StateCheck() { serd_env_free(env); }
 
-    // The prefixes lilv writes states with but does not declare.
     static SerdEnv* withLilvsPrefixes(SerdEnv* env) {
-        const std::pair<const char*, const char*> prefixes[]{
-            {"atom", LV2_ATOM_PREFIX},
-            {"lv2", LV2_CORE_PREFIX},
-            {"pset", LV2_PRESETS_PREFIX},
-            {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
-            {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
-            {"state", LV2_STATE_PREFIX},
-            {"xsd", "http://www.w3.org/2001/XMLSchema#"}};
-        for (const auto& [name, uri] : prefixes)
+        for (const auto& [name, uri] : kLilvsPrefixes)
             serd_env_set_prefix_from_strings(env, reinterpret_cast<const std::uint8_t*>(name),
                                              reinterpret_cast<const std::uint8_t*>(uri));
         return env;
     }
 
-    // A URI in full; empty for other nodes and unknown prefixes.
+    // A URI in full, resolved against the base; empty for other nodes and
+    // unknown prefixes.
     std::string uriOf(const SerdNode* node) const {
         if (node == nullptr || node->buf == nullptr) return "";
-        if (node->type == SERD_URI) return reinterpret_cast<const char*>(node->buf);
-        if (node->type != SERD_CURIE) return "";
+        if (node->type != SERD_URI && node->type != SERD_CURIE) return "";
         SerdNode expanded = serd_env_expand_node(env, node);
         const std::string uri = expanded.buf ? reinterpret_cast<const char*>(expanded.buf) : "";
         serd_node_free(&expanded);
@@ -325,6 +415,10 @@ struct StateCheck {
 
     static SerdStatus prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
         return serd_env_set_prefix(static_cast<StateCheck*>(handle)->env, name, uri);
+    }
+
+    static SerdStatus base(void* handle, const SerdNode* uri) {
+        return serd_env_set_base_uri(static_cast<StateCheck*>(handle)->env, uri);
     }
 
     static SerdStatus statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
@@ -352,7 +446,7 @@ bool looksLikeStateOf(const std::string& text, const std::string& pluginUri) {
     StateCheck check;
     check.pluginUri = pluginUri;
     SerdReader* reader =
-        serd_reader_new(SERD_TURTLE, &check, nullptr, nullptr, StateCheck::prefix, StateCheck::statement, nullptr);
+        serd_reader_new(SERD_TURTLE, &check, nullptr, StateCheck::base, StateCheck::prefix, StateCheck::statement, nullptr);
     serd_reader_set_error_sink(reader, StateCheck::error, &check);
     const SerdStatus status = serd_reader_read_string(reader, reinterpret_cast<const std::uint8_t*>(text.c_str()));
     serd_reader_free(reader);
@@ -369,20 +463,43 @@ bool Lv2Plugin::acceptsState(const std::string& text) const {
     return ours;
 }
 
+std::vector<std::string> Lv2Plugin::presets() const {
+    const OwnedNode preset(lilv_new_uri(world_, LV2_PRESETS__Preset));
+    return urisOf(lilv_plugin_get_related(plugin_, preset.node));
+}
+
 const Lv2Port* Lv2Plugin::findPort(std::string_view symbol) const {
     for (const Lv2Port& port : ports_)
         if (port.symbol == symbol) return &port;
     return nullptr;
 }
 
+namespace {
+std::uint32_t atomRoom(const Lv2Port& port) { return std::max(port.minimumSize, kDefaultAtomRoom); }
+}  // namespace
+
 std::unique_ptr<Lv2Instance> Lv2Instance::create(std::shared_ptr<const Lv2Plugin> plugin,
                                                  double sampleRate, std::uint32_t maxBlockLength) {
-    auto features = std::make_unique<Features>(*plugin->urids_, sampleRate, maxBlockLength);
+    std::uint32_t largestAtomRoom = kDefaultAtomRoom;
+    for (const Lv2Port& port : plugin->ports())
+        if (port.type == Lv2Port::Type::Atom) largestAtomRoom = std::max(largestAtomRoom, atomRoom(port));
+    auto worker = std::make_unique<Worker>();
+    auto features = std::make_unique<Features>(*plugin->urids_, sampleRate, maxBlockLength, largestAtomRoom, *worker);
     LilvInstance* instance = lilv_plugin_instantiate(plugin->plugin_, sampleRate, features->list);
     if (instance == nullptr)
         throw Lv2LoadError(Lv2LoadError::Kind::CannotInstantiate,
                            "cannot instantiate the LV2 plug-in " + plugin->uri());
-    return std::unique_ptr<Lv2Instance>(new Lv2Instance(std::move(plugin), std::move(features), instance));
+    worker->handle = lilv_instance_get_handle(instance);
+    worker->interface =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    auto made = std::unique_ptr<Lv2Instance>(new Lv2Instance(std::move(plugin), std::move(features), instance));
+    made->worker_ = std::move(worker);
+    for (const Lv2Port& port : made->plugin_->ports())
+        if (port.type == Lv2Port::Type::CV) {
+            made->cvBuffers_.emplace_back(maxBlockLength, 0.0f);
+            lilv_instance_connect_port(instance, port.index, made->cvBuffers_.back().data());
+        }
+    return made;
 }
 
 Lv2Instance::Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, std::unique_ptr<Features> features,
@@ -390,9 +507,41 @@ Lv2Instance::Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, std::unique_pt
     : plugin_(std::move(plugin)), features_(std::move(features)), instance_(instance),
       controls_(new float[plugin_->ports().size()]()) {
     for (const Lv2Port& port : plugin_->ports()) {
-        if (port.type != Lv2Port::Type::Control) continue;
-        controls_[port.index] = std::isnan(port.defaultValue) ? 0.0f : port.defaultValue;
-        lilv_instance_connect_port(instance_, port.index, &controls_[port.index]);
+        switch (port.type) {
+        case Lv2Port::Type::Control:
+            controls_[port.index] = std::isnan(port.defaultValue) ? 0.0f : port.defaultValue;
+            lilv_instance_connect_port(instance_, port.index, &controls_[port.index]);
+            break;
+        case Lv2Port::Type::Atom:
+            atoms_.push_back({port.index, port.input,
+                              std::vector<std::uint64_t>((atomRoom(port) + 7) / 8)});
+            break;
+        case Lv2Port::Type::Other:
+            lilv_instance_connect_port(instance_, port.index, nullptr);
+            break;
+        default:
+            break;
+        }
+    }
+    sequenceType_ = plugin_->urids_->id(LV2_ATOM__Sequence);
+    chunkType_ = plugin_->urids_->id(LV2_ATOM__Chunk);
+    for (AtomBuffer& atom : atoms_) lilv_instance_connect_port(instance_, atom.port, atom.room.data());
+    resetAtomPorts();
+}
+
+void Lv2Instance::resetAtomPorts() {
+    if (atoms_.empty()) return;
+    for (AtomBuffer& atom : atoms_) {
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atom.room.data());
+        if (atom.input) {
+            sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            sequence->atom.type = sequenceType_;
+            sequence->body.unit = 0;
+            sequence->body.pad = 0;
+        } else {
+            sequence->atom.size = static_cast<std::uint32_t>(atom.room.size() * 8 - sizeof(LV2_Atom));
+            sequence->atom.type = chunkType_;
+        }
     }
 }
 
@@ -418,7 +567,11 @@ void Lv2Instance::deactivate() {
     active_ = false;
 }
 
-void Lv2Instance::run(std::uint32_t frames) { lilv_instance_run(instance_, frames); }
+void Lv2Instance::run(std::uint32_t frames) {
+    resetAtomPorts();
+    lilv_instance_run(instance_, frames);
+    worker_->deliver();
+}
 
 namespace {
 bool isControl(const Lv2Plugin& plugin, std::uint32_t index) {
@@ -471,17 +624,24 @@ struct StatePorts {
 
 }  // namespace
 
-std::string Lv2Instance::saveState() const {
+std::string Lv2Instance::saveState(const std::string& subjectUri, const std::string& label) const {
     Lv2UridMap& urids = *plugin_->urids_;
     StatePorts ports{const_cast<Lv2Instance&>(*this), urids.id(LV2_ATOM__Float)};
     LilvState* state = lilv_state_new_from_instance(plugin_->plugin_, instance_, urids.map(), nullptr, nullptr,
                                                     nullptr, nullptr, StatePorts::value, &ports,
                                                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_->list);
     if (state == nullptr) return {};
-    char* text = lilv_state_to_string(plugin_->world_, urids.map(), urids.unmap(), state,
-                                      "urn:pellucine:state", nullptr);
+    if (!label.empty()) lilv_state_set_label(state, label.c_str());
+    const bool file = subjectUri.starts_with("file:");
+    char* text = lilv_state_to_string(plugin_->world_, urids.map(), urids.unmap(), state, subjectUri.c_str(),
+                                      file ? subjectUri.c_str() : nullptr);
     lilv_state_free(state);
-    const std::string result = text ? text : "";
+    std::string result;
+    if (text != nullptr && *text != '\0') {
+        for (const auto& [name, uri] : kLilvsPrefixes) result += std::string("@prefix ") + name + ": <" + uri + "> .\n";
+        result += "\n";
+        result += text;
+    }
     lilv_free(text);
     return result;
 }
@@ -490,6 +650,20 @@ bool Lv2Instance::restoreState(const std::string& text) {
     if (!plugin_->acceptsState(text)) return false;
     Lv2UridMap& urids = *plugin_->urids_;
     LilvState* state = lilv_state_new_from_string(plugin_->world_, urids.map(), text.c_str());
+    StatePorts ports{*this, urids.id(LV2_ATOM__Float)};
+    lilv_state_restore(state, instance_, StatePorts::setValue, &ports, 0, features_->list);
+    lilv_state_free(state);
+    return true;
+}
+
+bool Lv2Instance::restorePreset(const std::string& presetUri) {
+    const auto known = plugin_->presets();
+    if (std::find(known.begin(), known.end(), presetUri) == known.end()) return false;
+    Lv2UridMap& urids = *plugin_->urids_;
+    const OwnedNode preset(lilv_new_uri(plugin_->world_, presetUri.c_str()));
+    lilv_world_load_resource(plugin_->world_, preset.node);
+    LilvState* state = lilv_state_new_from_world(plugin_->world_, urids.map(), preset.node);
+    if (state == nullptr) return false;
     StatePorts ports{*this, urids.id(LV2_ATOM__Float)};
     lilv_state_restore(state, instance_, StatePorts::setValue, &ports, 0, features_->list);
     lilv_state_free(state);

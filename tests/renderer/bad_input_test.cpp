@@ -39,10 +39,14 @@ const BadInput kBadInputs[]{
     {"plug-in not a binary", render({"@in.wav", "@out.wav"}, {"--plugin", "@notes.txt"}), 1,
      {"notes.txt: not a VST 2.4 plug-in"}},
     {"plug-in missing", render({"@in.wav", "@out.wav"}, {"--plugin", "@absent.so"}), 1,
-     {"absent.so: not a VST 2.4 plug-in"}},
-    {"plug-in without a VST entry", render({"@in.wav", "@out.wav"}, {"--plugin", "@au"}), 1,
+     {"absent.so: no such file"}},
+    {"plug-in missing with a format", render({"@in.wav", "@out.wav", "--format", "clap"}, {"--plugin", "@absent.clap"}), 1,
+     {"absent.clap: no such file"}},
+    {"Windows binary", render({"@in.wav", "@out.wav"}, {"--plugin", "@windows.dll"}), 1,
+     {"windows.dll: a Windows binary; on Linux give the plug-in's Linux build"}},
+    {"plug-in without a VST entry", render({"@in.wav", "@out.wav", "--format", "vst2"}, {"--plugin", "@au"}), 1,
      {"PellucineAU.so: not a VST 2.4 plug-in", "neither VSTPluginMain nor main; it is a plug-in for --format au"}},
-    {"an LV2 bundle as a VST plug-in", render({"@in.wav", "@out.wav"}, {"--plugin", "@bundle.lv2"}), 1,
+    {"an LV2 bundle as a VST plug-in", render({"@in.wav", "@out.wav", "--format", "vst2"}, {"--plugin", "@bundle.lv2"}), 1,
      {"bundle.lv2: not a VST 2.4 plug-in: a folder, not a binary; it is a plug-in for --format lv2"}},
     {"plug-in entry returns null", render({"@in.wav", "@out.wav"}, {"--plugin", "@null"}), 1,
      {"null_entry_plugin.so: the plug-in's entry returned no effect"}},
@@ -163,6 +167,7 @@ protected:
         writeAudio(folder / "secret.wav", 2, 48000, testSignal(2, 600));
         fs::permissions(folder / "secret.wav", fs::perms::none);
         writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+        writeBytes(folder / "windows.dll", {'M', 'Z', 0x90, 0, 3, 0, 0, 0});
         writeBytes(folder / "short.state", {0, 0, 0});
         writeText(folder / "unapplied.ttl",
                   "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:s> lv2:appliesTo <urn:marrowlark:pellucine> .\n");

@@ -223,6 +223,17 @@ std::vector<float> audioUnitReference(const std::vector<float>& interleaved, int
     return out;
 }
 
+std::string withoutNotes(const std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size());
+        if (err.compare(start, 17, "pellucine: note: ") != 0) kept += err.substr(start, end + 1 - start);
+        start = end + 1;
+    }
+    return kept;
+}
+
 template <typename Sample>
 std::int64_t firstDifference(const std::vector<Sample>& a, const std::vector<Sample>& b) {
     using Bits = std::conditional_t<sizeof(Sample) == 4, std::uint32_t, std::uint64_t>;

@@ -87,6 +87,9 @@ std::vector<double> vstReferenceDouble(const std::vector<float>& interleaved, in
 std::vector<float> audioUnitReference(const std::vector<float>& interleaved, int channels,
                                       unsigned seed, float dust, float mix);
 
+// stderr without its notes ("pellucine: note: ..." lines).
+std::string withoutNotes(const std::string& err);
+
 // Index of the first sample whose bits differ, or -1.
 template <typename Sample>
 std::int64_t firstDifference(const std::vector<Sample>& a, const std::vector<Sample>& b);

@@ -67,7 +67,7 @@ TEST_P(VstRender, EqualsTheStereoCoreBitForBit) {
     for (const auto& argument : parameterArguments(c.spelling, c.dust, c.mix)) arguments.push_back(argument);
     const RunResult result = pellucine(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, "");  // no progress bar without a terminal
+    EXPECT_EQ(withoutNotes(result.err), "");  // no progress bar without a terminal
 
     const float dust = std::stof(c.dust), mix = std::stof(c.mix);
     if (c.precision == 32) {
@@ -495,7 +495,9 @@ TEST(RenderProgress, DrawsOneBarForABatch) {
                                              "--output-dir", folder / "out", "--plugin", Binaries::vst(),
                                              "--block", "64"});
     EXPECT_NE(shown.find("100.0%  8.0 of 8.0 s  2 of 2 files"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;  // one line, redrawn
+    // One line, redrawn, after the mono file's note.
+    const std::string bar = shown.substr(shown.rfind("pellucine: note: ") == std::string::npos ? 0 : shown.find('\n', shown.rfind("pellucine: note: ")) + 1);
+    EXPECT_EQ(bar.find('\n'), std::string::npos) << shown;
 }
 
 }  // namespace

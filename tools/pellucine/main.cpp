@@ -19,7 +19,9 @@ const char* const kFormatHelp =
     "Unit shell's shared object, any number of channels)";
 
 void addPluginOptions(CLI::App& command, std::string& format, std::string& plugin) {
-    command.add_option("--format", format, kFormatHelp)->type_name("FORMAT")->capture_default_str();
+    command.add_option("--format", format, kFormatHelp)
+        ->type_name("FORMAT")
+        ->default_str("from the plug-in's path (.vst3, .clap, .lv2, a URI, the entry a .so exports); vst2");
     command.add_option("--plugin", plugin, "Another plug-in of that format: a binary, a bundle or an LV2 URI")
         ->type_name("PATH|URI")
         ->default_str("our own plug-in of the format, beside this program");
@@ -67,10 +69,31 @@ void addRenderOptions(CLI::App& command, RenderOptions& options, std::string& sh
         ->type_name("N")
         ->default_str("none: the plug-in seeds itself as in a host");
     command.add_option("--state", options.state,
-                       "Restores a saved plug-in state (as --save-state writes it) before processing")
-        ->type_name("FILE");
+                       "Restores a saved state or preset before processing: the format's own bytes, an .fxp or "
+                       ".fxb (VST 2.4), a .vstpreset (VST3), an LV2 preset file, bundle folder or URI")
+        ->type_name("FILE|URI");
     command.add_option("--save-state", options.saveState,
-                       "Writes the plug-in's state after processing (one INPUT OUTPUT only)")
+                       "Writes the plug-in's state after processing (one INPUT OUTPUT only), in the form its "
+                       "extension names: .fxp, .fxb, .vstpreset, .ttl, a .lv2 preset bundle folder, else raw")
+        ->type_name("FILE");
+    command.add_option("--state-format", options.stateFormat,
+                       "The form of --state and --save-state: auto (by extension), raw, fxp, fxb, vstpreset, lv2")
+        ->type_name("FORM")
+        ->capture_default_str();
+    command.add_option("--tail", options.tail,
+                       "Renders on past the input, feeding silence: SECONDS, or auto (until the output has stayed "
+                       "below -100 dBFS for 0.5 s, at most 60 s)")
+        ->type_name("SECONDS|auto")
+        ->default_str("the tail the plug-in states, at most 60 s");
+    command.add_flag("!--no-latency-compensation", options.latencyCompensation,
+                     "Keeps the plug-in's latency in the output instead of lining it up with the input");
+    command.add_option("--out-channels", options.outputChannels,
+                       "Output channels, more than the input's: the plug-in's further outputs")
+        ->type_name("N")
+        ->default_str("the input's");
+    command.add_option("--automation", options.automation,
+                       "Automates parameters from a JSON file: {\"NAME\": {\"ramp\": \"linear\"|\"step\", "
+                       "\"points\": [[TIME, VALUE], ...]}}, TIME in frames, \"1.5s\" or \"50%\"")
         ->type_name("FILE");
     command.add_flag("--quiet,-q", options.quiet, "No progress bar and no notes on stderr");
 }
