@@ -64,9 +64,9 @@ std::size_t parameterNamed(const PluginDescription& description, const char* nam
 
 // Our state through the parameters, the way every format takes them: the
 // values as a chunk restores them (clamped into 0..1, a NaN keeps the value).
-void restoreOurState(HostedPlugin& plugin, const PluginDescription& description, std::span<const std::uint8_t> bytes,
-                     const std::string& source) {
+void restoreOurState(HostedPlugin& plugin, std::span<const std::uint8_t> bytes, const std::string& source) {
     if (bytes.size() < shell::kStateSize) throw failure(about(source, "holds no state of " + std::string(identity::kName)));
+    const PluginDescription description = plugin.describe();
     const std::size_t dust = parameterNamed(description, shell::kParameters[shell::kParamDust].name);
     const std::size_t dryWet = parameterNamed(description, shell::kParameters[shell::kParamDryWet].name);
     const shell::StateValues current{static_cast<float>(description.parameters[dust].value),
@@ -76,7 +76,8 @@ void restoreOurState(HostedPlugin& plugin, const PluginDescription& description,
     plugin.setParameter(dryWet, values.dryWet);
 }
 
-std::vector<std::uint8_t> ourState(const PluginDescription& description) {
+std::vector<std::uint8_t> ourState(HostedPlugin& plugin) {
+    const PluginDescription description = plugin.describe();
     const std::size_t dust = parameterNamed(description, shell::kParameters[shell::kParamDust].name);
     const std::size_t dryWet = parameterNamed(description, shell::kParameters[shell::kParamDryWet].name);
     std::vector<std::uint8_t> bytes(shell::kStateSize);
@@ -253,7 +254,7 @@ void restoreState(HostedPlugin& plugin, const PluginDescription& description, co
         if (Vst2Programs* vst = plugin.vst2Programs()) return restoreVst2(*vst, preset, source);
         if (isOurs(description) && preset.pluginId == identity::kVstUniqueId) {
             const auto& chunk = preset.bank ? preset.bankChunk : preset.programs.at(0).chunk;
-            if (chunk) return restoreOurState(plugin, description, *chunk, source);
+            if (chunk) return restoreOurState(plugin, *chunk, source);
         }
         throw failure(about(source, "a VST 2.4 preset, which this plug-in does not read"));
     }
@@ -268,7 +269,7 @@ void restoreState(HostedPlugin& plugin, const PluginDescription& description, co
             return;
         }
         if (isOurs(description) && preset.classId == vst3::kProcessorClassIdText)
-            return restoreOurState(plugin, description, preset.component, source);
+            return restoreOurState(plugin, preset.component, source);
         throw failure(about(source, "a VST3 preset, which this plug-in does not read"));
     }
     case StateForm::Lv2Preset: {
@@ -297,16 +298,16 @@ SavedState saveState(HostedPlugin& plugin, const PluginDescription& description,
         if (!isOurs(description)) throw failure(about(path, "a VST 2.4 preset keeps the state of a VST 2.4 plug-in only"));
         VstPreset preset{bank, identity::kVstUniqueId, identity::kVstVendorVersion, shell::kNumParameters, 0, {}, {}};
         if (bank)
-            preset.bankChunk = ourState(description);
+            preset.bankChunk = ourState(plugin);
         else
-            preset.programs.push_back({"Default", {}, ourState(description)});
+            preset.programs.push_back({"Default", {}, ourState(plugin)});
         return {false, {{"", encodeVstPreset(preset)}}};
     }
     case StateForm::Vst3Preset: {
         if (Vst3States* vst3 = plugin.vst3States())
             return {false, {{"", encodeVst3Preset({vst3->classId(), vst3->componentState(), vst3->controllerState()})}}};
         if (!isOurs(description)) throw failure(about(path, "a VST3 preset keeps the state of a VST3 plug-in only"));
-        return {false, {{"", encodeVst3Preset({vst3::kProcessorClassIdText, ourState(description), std::nullopt})}}};
+        return {false, {{"", encodeVst3Preset({vst3::kProcessorClassIdText, ourState(plugin), std::nullopt})}}};
     }
     case StateForm::Lv2Preset: {
         Lv2Presets* lv2 = plugin.lv2Presets();

@@ -294,6 +294,19 @@ std::shared_ptr<const Lv2Plugin> Lv2Plugin::openBundle(const std::string& bundle
     return open(found.front(), bundlePath);
 }
 
+std::vector<std::string> Lv2Plugin::urisOnPath(const std::string& lv2Path) {
+    LilvWorld* world = lilv_world_new();
+    LilvNode* path = lilv_new_string(world, lv2Path.c_str());
+    lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
+    lilv_node_free(path);
+    lilv_world_load_all(world);
+    std::vector<std::string> uris;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+    LILV_FOREACH (plugins, i, plugins) uris.push_back(textOf(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
+    lilv_world_free(world);
+    return uris;
+}
+
 Lv2Plugin::Lv2Plugin(LilvWorld* world, const LilvPlugin* plugin)
     : world_(world), plugin_(plugin), urids_(std::make_unique<Lv2UridMap>()) {
     for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i)

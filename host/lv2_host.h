@@ -65,6 +65,9 @@ public:
     // The one plug-in the bundle folder describes, read as above. Throws
     // Lv2LoadError (NotFound, SeveralInBundle).
     static std::shared_ptr<const Lv2Plugin> openBundle(const std::string& bundlePath);
+    // The URIs of the plug-ins the bundles in the folders of `lv2Path`
+    // (colon-separated, as LV2_PATH) describe. Reads their data only.
+    static std::vector<std::string> urisOnPath(const std::string& lv2Path);
     ~Lv2Plugin();
     Lv2Plugin(const Lv2Plugin&) = delete;
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;

@@ -7,6 +7,7 @@
 
 #include "engine/failure.h"
 #include "info.h"
+#include "list.h"
 #include "render.h"
 
 using namespace pellucine::tool;
@@ -123,6 +124,22 @@ int main(int argc, char** argv) {
     addPluginOptions(*infoCommand, infoOptions.format, infoOptions.plugin);
     infoCommand->add_flag("--json", infoOptions.json, "Print one JSON object");
 
+    ListOptions listOptions;
+    CLI::App* listCommand = app.add_subcommand(
+        "list", "Lists the plug-ins installed where hosts look (VST_PATH, VST3_PATH, CLAP_PATH, LV2_PATH, else "
+                "the vst, vst3, clap and lv2 folders under /usr/lib, /usr/local/lib and ~/.): name, vendor, "
+                "format, kind, channels; each opened in a process of its own, as DAWs scan");
+    listCommand->add_option("FOLDER", listOptions.folders, "Looks in these folders instead")->type_name("FOLDER");
+    listCommand->add_option("--format", listOptions.format, "Lists plug-ins of this format only")
+        ->type_name("FORMAT")
+        ->default_str("every format");
+    listCommand->add_option("--timeout", listOptions.timeout,
+                            "Seconds a plug-in may take to open before its scan is stopped")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+    listCommand->add_flag("--json", listOptions.json, "Print one JSON object");
+
     try {
         app.parse(argc, argv);
         if (!shell.empty()) {
@@ -145,6 +162,10 @@ int main(int argc, char** argv) {
 
     try {
         if (*renderCommand) return render(renderOptions);
+        if (*listCommand) {
+            listPlugins(listOptions);
+            return 0;
+        }
         printInfo(infoOptions);
         return 0;
     } catch (const Failure& e) {
