@@ -314,8 +314,13 @@ Vst3Preset decodeVst3Preset(std::span<const std::uint8_t> bytes, const std::stri
         if (id == "Comp" || id == "Cont") {
             if ((id == "Comp" && component) || (id == "Cont" && preset.controller))
                 in.fail("holds two '" + id + "' chunks");
-            (id == "Comp" ? preset.component : preset.controller.emplace()) = {data.begin(), data.end()};
-            component = component || id == "Comp";
+            std::vector<std::uint8_t> chunk(data.begin(), data.end());
+            if (id == "Comp") {
+                preset.component = std::move(chunk);
+                component = true;
+            } else {
+                preset.controller = std::move(chunk);
+            }
         }
     }
     if (!component) in.fail("holds no component state ('Comp' chunk)");

@@ -148,6 +148,56 @@ const BadInput kBadInputs[]{
     {"no subcommand", {}, 2, {"subcommand"}},
     {"save-state onto INPUT", render({"@in.wav", "@out.wav", "--save-state", "@in.wav"}), 1,
      {"in.wav: --save-state would overwrite the audio"}},
+    {"tail not a number", render({"@in.wav", "@out.wav", "--tail", "soon"}), 2,
+     {"--tail: 'soon' is neither a number of seconds nor auto"}},
+    {"tail negative", render({"@in.wav", "@out.wav", "--tail", "-1"}), 2, {"--tail: -1 is outside 0 to 3600 seconds"}},
+    {"no output channels", render({"@in.wav", "@out.wav", "--out-channels", "0"}), 2, {"--out-channels: 0; give 1 or more"}},
+    {"more output channels than the plug-in has", render({"@in.wav", "@out.wav", "--out-channels", "3"}), 1,
+     {"Pellucine.so: gives 2 channels; --out-channels asks for 3"}},
+    {"fewer output channels than the input's", render({"@in.wav", "@out.wav", "--out-channels", "1"}), 1,
+     {"in.wav: has 2 channels; --out-channels 1 asks for fewer"}},
+    {"more output channels of a mono plug-in", render({"@in.wav", "@out.wav", "--out-channels", "3"}, {"--plugin", "/usr/lib/vst/MaFreeverb-vst.so"}), 1,
+     {"MaFreeverb-vst.so: is mono and runs once per channel; --out-channels 3 asks for more than the 2 channels of "}},
+    {"a plug-in without audio input", render({"@in.wav", "@out.wav"}, {"--plugin", "urn:ardour:a-fluidsynth"}), 1,
+     {"urn:ardour:a-fluidsynth: takes no audio input"}},
+    {"unknown state form", render({"@in.wav", "@out.wav", "--state", "@short.state", "--state-format", "zip"}), 2,
+     {"--state-format: unknown form 'zip' (auto, raw, fxp, fxb, vstpreset or lv2)"}},
+    {"fxp of another plug-in", render({"@in.wav", "@out.wav", "--state", "@mverb.fxp"}), 1,
+     {"mverb.fxp: a preset of the VST 2.4 plug-in 'MVrb', not of this one ('plcn')"}},
+    {"fxp cut short", render({"@in.wav", "@out.wav", "--state", "@short.fxp"}), 1, {"short.fxp: ends early"}},
+    {"fxp that is none", render({"@in.wav", "@out.wav", "--state", "@notes.txt", "--state-format", "fxp"}), 1,
+     {"notes.txt: not a VST 2.4 preset (.fxp or .fxb): no 'CcnK' header"}},
+    {"fxp with a value outside 0..1", render({"@in.wav", "@out.wav", "--state", "@loud.fxp"}), 1,
+     {"loud.fxp: parameter 0 of program 'x' is outside 0..1"}},
+    {"vstpreset of another class", render({"@in.wav", "@out.wav", "--state", "@other.vstpreset"}, {"--plugin", "@vst3"}), 1,
+     {"other.vstpreset: a preset of the VST3 class 00000000000000000000000000000000, not of this plug-in's (44B6F273A08FE5E4F5CB9E37E784DF6F)"}},
+    {"vstpreset cut short", render({"@in.wav", "@out.wav", "--state", "@short.vstpreset"}, {"--plugin", "@vst3"}), 1,
+     {"short.vstpreset: not a VST3 preset: no 'VST3' header"}},
+    {"vstpreset for a VST 2.4 plug-in", render({"@in.wav", "@out.wav", "--state", "@other.vstpreset"}, {"--plugin", "/usr/lib/vst/MVerb-vst.so"}), 1,
+     {"other.vstpreset: a VST3 preset, which this plug-in does not read"}},
+    {"fxp for an LV2 plug-in of another maker", render({"@in.wav", "@out.wav", "--state", "@mverb.fxp"}, {"--plugin", "http://distrho.sf.net/plugins/MVerb"}), 1,
+     {"mverb.fxp: a VST 2.4 preset, which this plug-in does not read"}},
+    {"unknown LV2 preset", render({"@in.wav", "@out.wav", "--state", "urn:nobody:preset"}, {"--plugin", "@lv2"}), 1,
+     {"urn:nobody:preset: no preset of this URI for urn:marrowlark:pellucine on the LV2 path"}},
+    {"folder that is no preset bundle", render({"@in.wav", "@out.wav", "--state", "@locked"}, {"--plugin", "@lv2"}), 1,
+     {"locked: not an LV2 preset bundle: give a folder of a manifest.ttl and one preset"}},
+    {"automation file missing", render({"@in.wav", "@out.wav", "--automation", "@absent.json"}), 1, {"absent.json: no such file"}},
+    {"automation not JSON", render({"@in.wav", "@out.wav", "--automation", "@broken.json"}), 1,
+     {"broken.json: line 2, column ", ": not JSON"}},
+    {"automation of an unknown parameter", render({"@in.wav", "@out.wav", "--automation", "@fuzz.json"}), 1,
+     {"fuzz.json: \"Fuzz\": the plug-in has no such parameter"}},
+    {"automation value outside the range", render({"@in.wav", "@out.wav", "--automation", "@loud.json"}), 1,
+     {"loud.json: \"Dust\".points[1]: value 2 is outside the range of 'Dust', 0 to 1"}},
+    {"automation times out of order", render({"@in.wav", "@out.wav", "--automation", "@backwards.json"}), 1,
+     {"backwards.json: \"Dry/Wet\".points[2]: its time comes before an earlier point's"}},
+    {"automation time of no kind", render({"@in.wav", "@out.wav", "--automation", "@when.json"}), 1,
+     {"when.json: \"Dust\".points[0]: time \"soon\" is none of frames (96000), seconds (\"1.5s\") or percent (\"50%\")"}},
+    {"automation ramp of no kind", render({"@in.wav", "@out.wav", "--automation", "@ramp.json"}), 1,
+     {"ramp.json: \"Dust\".ramp: \"smooth\" is neither \"linear\" nor \"step\""}},
+    {"automation that is no object", render({"@in.wav", "@out.wav", "--automation", "@list.json"}), 1,
+     {"list.json: give an object with one entry per parameter"}},
+    {"list in an unknown format", {"list", "--format", "dx"}, 2, {"--format: unknown format 'dx'"}},
+    {"list with no time", {"list", "--timeout", "0"}, 2, {"--timeout"}},
     {"info on a file that is no plug-in", {"info", "@notes.txt"}, 1, {"notes.txt: not a VST 2.4 plug-in"}},
     {"info on the VST effect as an Audio Unit", {"info", "--format", "au", "@vst"}, 1, {"not an Audio Unit shell"}},
     {"info in an unknown format", {"info", "--format", "dx", "@vst"}, 2, {"--format: unknown format 'dx'"}},
@@ -155,6 +205,28 @@ const BadInput kBadInputs[]{
 };
 
 void writeText(const std::string& path, const std::string& text) { writeBytes(path, {text.begin(), text.end()}); }
+
+// An .fxp of parameter values: 'CcnK', its size, 'FxCk', version 1, the
+// plug-in's id, its version, the count, a name, then the values (big-endian).
+std::vector<std::uint8_t> program(const std::string& id, const std::vector<std::uint8_t>& values) {
+    std::vector<std::uint8_t> bytes{'C', 'c', 'n', 'K', 0, 0, 0, static_cast<std::uint8_t>(48 + values.size()),
+                                    'F', 'x', 'C', 'k', 0, 0, 0, 1};
+    bytes.insert(bytes.end(), id.begin(), id.end());
+    bytes.insert(bytes.end(), {0, 0, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(values.size() / 4), 'x'});
+    bytes.resize(bytes.size() + 27);
+    bytes.insert(bytes.end(), values.begin(), values.end());
+    return bytes;
+}
+
+// A .vstpreset of an empty component state: 'VST3', version 1, the class
+// id, the chunk list's offset, then the list (little-endian).
+std::vector<std::uint8_t> vst3Preset(const std::string& classId) {
+    std::vector<std::uint8_t> bytes{'V', 'S', 'T', '3', 1, 0, 0, 0};
+    bytes.insert(bytes.end(), classId.begin(), classId.end());
+    bytes.insert(bytes.end(), {48, 0, 0, 0, 0, 0, 0, 0, 'L', 'i', 's', 't', 1, 0, 0, 0, 'C', 'o', 'm', 'p',
+                               48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    return bytes;
+}
 
 // A folder of good and bad files.
 void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
@@ -168,6 +240,20 @@ protected:
         fs::permissions(folder / "secret.wav", fs::perms::none);
         writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
         writeBytes(folder / "windows.dll", {'M', 'Z', 0x90, 0, 3, 0, 0, 0});
+        writeBytes(folder / "mverb.fxp", program("MVrb", {}));
+        writeBytes(folder / "loud.fxp", program("plcn", {0x40, 0, 0, 0}));
+        auto cut = program("plcn", {0x3f, 0, 0, 0, 0x3f, 0, 0, 0});
+        cut.resize(cut.size() - 2);
+        writeBytes(folder / "short.fxp", cut);
+        writeBytes(folder / "other.vstpreset", vst3Preset(std::string(32, '0')));
+        writeBytes(folder / "short.vstpreset", {'V', 'S', 'T', '3'});
+        writeText(folder / "broken.json", "{ \"Dust\": \n { \"points\": [[0, 1]  ");
+        writeText(folder / "fuzz.json", R"({"Fuzz": {"points": [[0, 1]]}})");
+        writeText(folder / "loud.json", R"({"Dust": {"points": [[0, 1], [10, 2]]}})");
+        writeText(folder / "backwards.json", R"({"Dry/Wet": {"ramp": "step", "points": [[0, 1], ["1s", 0], ["0.5s", 1]]}})");
+        writeText(folder / "when.json", R"({"Dust": {"points": [["soon", 1]]}})");
+        writeText(folder / "ramp.json", R"({"Dust": {"ramp": "smooth", "points": [[0, 1]]}})");
+        writeText(folder / "list.json", R"([[0, 1]])");
         writeBytes(folder / "short.state", {0, 0, 0});
         writeText(folder / "unapplied.ttl",
                   "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:s> lv2:appliesTo <urn:marrowlark:pellucine> .\n");
