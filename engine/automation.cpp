@@ -111,6 +111,9 @@ Automation parseAutomation(const std::string& text, const std::vector<ParameterD
         const auto column = upTo.size() - (upTo.rfind('\n') == std::string::npos ? 0 : upTo.rfind('\n') + 1) + 1;
         throw failure(about(source, "line " + std::to_string(line) + ", column " + std::to_string(column) +
                                         ": not JSON"));
+    } catch (const json::exception&) {
+        // Such as a number beyond a double's range.
+        throw failure(about(source, "not JSON that can be read: a number out of range"));
     }
     return parseAutomation(document, parameters, source);
 }

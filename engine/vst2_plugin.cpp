@@ -157,7 +157,7 @@ public:
     // program in .fxp form.
     std::vector<std::uint8_t> saveState() override {
         if (hasChunks()) return plugin_->chunk();
-        VstPreset program{false, uniqueId(), version(), parameterCount()};
+        VstPreset program{false, uniqueId(), version(), parameterCount(), 0, {}, {}};
         program.programs.push_back({programName(), {}, {}});
         for (VstInt32 i = 0; i < parameterCount(); ++i) program.programs[0].parameters.push_back(parameter(i));
         return encodeVstPreset(program);

@@ -213,7 +213,7 @@ Lv2Port describePort(LilvWorld* world, const LilvPlugin* plugin, std::uint32_t i
     const OwnedNode optional = coreUri(world, "connectionOptional");
     const OwnedNode minimumSize(lilv_new_uri(world, LV2_RESIZE_PORT__minimumSize));
     Lv2Port description{index, textOf(lilv_port_get_symbol(plugin, port)), {}, Lv2Port::Type::Other,
-                        lilv_port_is_a(plugin, port, input.node), NAN, NAN, NAN};
+                        lilv_port_is_a(plugin, port, input.node), NAN, NAN, NAN, false, 0};
     const OwnedNode name(lilv_port_get_name(plugin, port));
     description.name = textOf(name.node);
     if (lilv_port_is_a(plugin, port, audio.node)) description.type = Lv2Port::Type::Audio;
