@@ -5,7 +5,10 @@
 //
 // Life of an instance, always in this order:
 //   open (plugin_formats.h) -> describe, restoreState, setParameter ->
-//   activate -> process ... -> deactivate -> saveState -> destroy.
+//   activate -> tail -> (changeParameter, process, latency) ... ->
+//   deactivate -> saveState -> destroy.
+// What a host does around the instances while they process (channel
+// mapping, latency, tails, automation) is stream.h's.
 #pragma once
 
 #include <cstdint>

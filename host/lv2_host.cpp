@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -183,11 +185,39 @@ const LilvPlugin* findPlugin(LilvWorld* world, const std::string& uri) {
     return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri.node);
 }
 
+// The folders of an LV2 path made absolute: lilv takes a relative one for a
+// URI and crashes on it.
+std::string absoluteLv2Path(const std::string& path) {
+    std::string absolute;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        if (end > start) {
+            std::error_code ignored;
+            const auto folder = std::filesystem::absolute(path.substr(start, end - start), ignored);
+            absolute += (absolute.empty() ? "" : ":") + folder.lexically_normal().string();
+        }
+        start = end + 1;
+    }
+    return absolute;
+}
+
+// lilv's world with the LV2 path of the environment, or lilv's own folders.
+LilvWorld* newWorld(const char* lv2Path = std::getenv("LV2_PATH")) {
+    LilvWorld* world = lilv_world_new();
+    if (lv2Path != nullptr) {
+        LilvNode* path = lilv_new_string(world, absoluteLv2Path(lv2Path).c_str());
+        lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
+        lilv_node_free(path);
+    }
+    return world;
+}
+
 // Every bundle on the LV2 path, for the specifications and the plug-in
 // classes. A bundle folder given takes the place of any other bundle that
 // describes the same plug-in, such as an installed copy.
 LilvWorld* loadWorld(const std::string& uri, const std::string& bundlePath) {
-    LilvWorld* world = lilv_world_new();
+    LilvWorld* world = newWorld();
     lilv_world_load_all(world);
     if (bundlePath.empty()) return world;
     std::string folder = bundlePath;
@@ -295,10 +325,7 @@ std::shared_ptr<const Lv2Plugin> Lv2Plugin::openBundle(const std::string& bundle
 }
 
 std::vector<std::string> Lv2Plugin::urisOnPath(const std::string& lv2Path) {
-    LilvWorld* world = lilv_world_new();
-    LilvNode* path = lilv_new_string(world, lv2Path.c_str());
-    lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
-    lilv_node_free(path);
+    LilvWorld* world = newWorld(lv2Path.c_str());
     lilv_world_load_all(world);
     std::vector<std::string> uris;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world);

@@ -312,6 +312,36 @@ TEST(Automation, RendersTheSameBitsInEveryFormatAsTheCoreOverItsSubBlocks) {
     }
 }
 
+// A plug-in made to check them finds its CV and atom ports and its worker as
+// it asked, on every run of blocks of any size; one that requires a feature
+// the host lacks is refused with the feature's name.
+TEST(Lv2Ports, CvAndAtomPortsAndTheWorkerAreAsThePlugInAsks) {
+    TempFolder folder;
+    const auto input = testSignal(1, 3001);
+    writeAudio(folder / "in.wav", 1, 48000, input);
+    setenv("LV2_PATH", fs::path(PELLUCINE_FAKE_LV2_BUNDLE).parent_path().c_str(), 1);
+    const RunResult checked = pellucine({"render", folder / "in.wav", folder / "out.wav", "--plugin",
+                                         "urn:pellucine:test:ports", "--param", "gain=0.5", "--block", "100"});
+    const RunResult refused = pellucine({"render", folder / "in.wav", folder / "no.wav", "--plugin",
+                                         "urn:pellucine:test:needs-a-feature"});
+    unsetenv("LV2_PATH");
+    ASSERT_EQ(checked.exitCode, 0) << checked.err;
+    std::vector<float> expected;
+    for (float sample : input) expected.push_back(sample * 0.5f);
+    EXPECT_EQ(firstDifference(readAudio<float>(folder / "out.wav").samples, expected), -1);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "pellucine: urn:pellucine:test:needs-a-feature: requires the host feature "
+                           "urn:pellucine:test:no-host-has-this, which pellucine lacks\n");
+    EXPECT_FALSE(fs::exists(folder / "no.wav"));
+
+    // lilv reads a relative folder of LV2_PATH as a URI and crashes on it; the
+    // host hands it the folder made absolute.
+    setenv("LV2_PATH", fs::relative(fs::path(PELLUCINE_FAKE_LV2_BUNDLE).parent_path()).c_str(), 1);
+    const RunResult relative = pellucine({"info", "urn:pellucine:test:ports"});
+    unsetenv("LV2_PATH");
+    EXPECT_EQ(relative.exitCode, 0) << relative.err;
+}
+
 // The format follows from the plug-in's path or URI.
 TEST(FormatOfThePlugIn, IsTakenFromItsPath) {
     TempFolder folder;
