@@ -367,7 +367,13 @@ TEST(List, ReportsAPlugInThatCrashesOrHangsAndGoesOn) {
     fs::copy_file(PELLUCINE_FAKE_CRASH, folder.path() / "vst" / "Crash.so");
     fs::copy_file(PELLUCINE_FAKE_HANG, folder.path() / "vst" / "more" / "Hang.so");
     setenv("VST_PATH", (folder / "vst").c_str(), 1);
+    // In a sanitized build the crash is to end the child as it would a host's scanner.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string kept = sanitizer ? sanitizer : "";
+    setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "handle_segv=0").c_str(), 1);
     const RunResult result = pellucine({"list", "--format", "vst2", "--timeout", "1", "--json"});
+    const RunResult text = pellucine({"list", folder / "vst", "--format", "vst2", "--timeout", "1"});
+    sanitizer ? setenv("ASAN_OPTIONS", kept.c_str(), 1) : unsetenv("ASAN_OPTIONS");
     unsetenv("VST_PATH");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const json listed = json::parse(result.out);
@@ -386,7 +392,6 @@ TEST(List, ReportsAPlugInThatCrashesOrHangsAndGoesOn) {
     EXPECT_EQ(errors["Hang.so"], "gave no answer within 1 s; stopped");
 
     // The same folder given on the command line, as text.
-    const RunResult text = pellucine({"list", folder / "vst", "--format", "vst2", "--timeout", "1"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(text.out.find("Pellucine  marrowlark  vst2    effect      2 in, 2 out     "), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("1 plug-in; 2 could not be listed:\n"), std::string::npos) << text.out;
