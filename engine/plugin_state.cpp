@@ -284,6 +284,17 @@ void restoreState(HostedPlugin& plugin, const PluginDescription& description, co
     }
 }
 
+void requireStateForm(const PluginFormat& format, const PluginDescription& description, StateForm form,
+                      const std::string& path) {
+    const std::string name = format.name;
+    if ((form == StateForm::VstProgram || form == StateForm::VstBank) && name != "vst2" && !isOurs(description))
+        throw failure(about(path, "a VST 2.4 preset keeps the state of a VST 2.4 plug-in only"));
+    if (form == StateForm::Vst3Preset && name != "vst3" && !isOurs(description))
+        throw failure(about(path, "a VST3 preset keeps the state of a VST3 plug-in only"));
+    if (form == StateForm::Lv2Preset && name != "lv2")
+        throw failure(about(path, "an LV2 preset keeps the state of an LV2 plug-in only"));
+}
+
 SavedState saveState(HostedPlugin& plugin, const PluginDescription& description, StateForm form,
                      const std::string& path) {
     const auto bytesOf = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };

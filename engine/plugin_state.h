@@ -44,6 +44,11 @@ StoredState readState(const std::string& location, std::optional<StateForm> aske
 // of this plug-in. [main-thread & !active]
 void restoreState(HostedPlugin& plugin, const PluginDescription& description, const StoredState& state);
 
+// Throws Failure naming `path` when a plug-in of `format` keeps no state in
+// `form`, so that a render is refused before it starts rather than lost.
+void requireStateForm(const PluginFormat& format, const PluginDescription& description, StateForm form,
+                      const std::string& path);
+
 // What to write: one file, or the files of a preset bundle folder by name.
 struct SavedState {
     bool folder = false;

@@ -66,7 +66,7 @@ Stream::Stream(const PluginFormat& format, const std::string& location, const Pl
                                                   std::to_string(outputChannels_) + " asks for more than the " +
                                                   channelsText(channels_) + " of " + stream));
             if (outputs > 1)
-                notes_.push_back(about(location, "runs once per channel of " + stream + ", each giving its output 1; " +
+                notes_.push_back(about(location, "runs once per channel, each giving its output 1; " +
                                                      outputsText(description, 1, outputs) + " of each are left out"));
         } else {
             if (channels_ > inputs)

@@ -194,6 +194,9 @@ private:
     // The interface's buffers are not const; the plug-in only reads its inputs.
     template <typename Sample>
     void run(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames) {
+        if (pending_.size() > host::Vst3ParameterChanges::kMaxQueues)
+            throw failure(about(path_, "more parameters change at one frame than one block carries (" +
+                                           std::to_string(host::Vst3ParameterChanges::kMaxQueues) + ")"));
         const v3_result result = plugin_->process(const_cast<Sample**>(inputs), const_cast<Sample**>(outputs), frames,
                                                   std::span<const host::Vst3ParameterPoint>(pending_));
         pending_.clear();

@@ -181,6 +181,10 @@ const BadInput kBadInputs[]{
      {"urn:nobody:preset: no preset of this URI for urn:marrowlark:pellucine on the LV2 path"}},
     {"folder that is no preset bundle", render({"@in.wav", "@out.wav", "--state", "@locked"}, {"--plugin", "@lv2"}), 1,
      {"locked: not an LV2 preset bundle: give a folder of a manifest.ttl and one preset"}},
+    {"LV2 preset of a VST 2.4 plug-in", render({"@in.wav", "@out.wav", "--save-state", "@preset.ttl"}), 1,
+     {"preset.ttl: an LV2 preset keeps the state of an LV2 plug-in only"}},
+    {"VST3 preset of another maker's VST 2.4 plug-in", render({"@in.wav", "@out.wav", "--save-state", "@x.vstpreset"}, {"--plugin", "/usr/lib/vst/MVerb-vst.so"}), 1,
+     {"x.vstpreset: a VST3 preset keeps the state of a VST3 plug-in only"}},
     {"automation file missing", render({"@in.wav", "@out.wav", "--automation", "@absent.json"}), 1, {"absent.json: no such file"}},
     {"automation not JSON", render({"@in.wav", "@out.wav", "--automation", "@broken.json"}), 1,
      {"broken.json: line 2, column ", ": not JSON"}},
@@ -206,29 +210,43 @@ const BadInput kBadInputs[]{
 
 void writeText(const std::string& path, const std::string& text) { writeBytes(path, {text.begin(), text.end()}); }
 
+// Bytes one by one: characters and numbers.
+void append(std::vector<std::uint8_t>& bytes, std::initializer_list<int> values) {
+    for (int value : values) bytes.push_back(static_cast<std::uint8_t>(value));
+}
+void append(std::vector<std::uint8_t>& bytes, const std::string& text) {
+    for (char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
+}
+
 // An .fxp of parameter values: 'CcnK', its size, 'FxCk', version 1, the
 // plug-in's id, its version, the count, a name, then the values (big-endian).
 std::vector<std::uint8_t> program(const std::string& id, const std::vector<std::uint8_t>& values) {
-    std::vector<std::uint8_t> bytes{'C', 'c', 'n', 'K', 0, 0, 0, static_cast<std::uint8_t>(48 + values.size()),
-                                    'F', 'x', 'C', 'k', 0, 0, 0, 1};
-    bytes.insert(bytes.end(), id.begin(), id.end());
-    bytes.insert(bytes.end(), {0, 0, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(values.size() / 4), 'x'});
+    std::vector<std::uint8_t> bytes;
+    append(bytes, "CcnK");
+    append(bytes, {0, 0, 0, static_cast<int>(48 + values.size())});
+    append(bytes, "FxCk");
+    append(bytes, {0, 0, 0, 1});
+    append(bytes, id);
+    append(bytes, {0, 0, 0, 1, 0, 0, 0, static_cast<int>(values.size() / 4), 'x'});
     bytes.resize(bytes.size() + 27);
-    bytes.insert(bytes.end(), values.begin(), values.end());
+    for (std::uint8_t value : values) bytes.push_back(value);
     return bytes;
 }
 
 // A .vstpreset of an empty component state: 'VST3', version 1, the class
 // id, the chunk list's offset, then the list (little-endian).
 std::vector<std::uint8_t> vst3Preset(const std::string& classId) {
-    std::vector<std::uint8_t> bytes{'V', 'S', 'T', '3', 1, 0, 0, 0};
-    bytes.insert(bytes.end(), classId.begin(), classId.end());
-    bytes.insert(bytes.end(), {48, 0, 0, 0, 0, 0, 0, 0, 'L', 'i', 's', 't', 1, 0, 0, 0, 'C', 'o', 'm', 'p',
-                               48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<std::uint8_t> bytes;
+    append(bytes, "VST3");
+    append(bytes, {1, 0, 0, 0});
+    append(bytes, classId);
+    append(bytes, {48, 0, 0, 0, 0, 0, 0, 0});
+    append(bytes, "ListComp");
+    bytes.insert(bytes.end() - 4, {1, 0, 0, 0});
+    append(bytes, {48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     return bytes;
 }
 
-// A folder of good and bad files.
 void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
 
 class TestFiles : public ::testing::Test {

@@ -389,6 +389,8 @@ int render(const RenderOptions& options) {
     plan.plugin = pluginLocation(*plan.format, options.plugin);
     plan.description = openPlugin(*plan.format, plan.plugin, std::nullopt)->describe();
     plan.parameters = resolveParameterSettings(settings, plan.description.parameters, plan.plugin);
+    if (!plan.saveStatePath.empty())
+        requireStateForm(*plan.format, plan.description, plan.saveStateForm, plan.saveStatePath);
     if (!options.automation.empty()) {
         plan.automation = parseAutomation(textFile(options.automation), plan.description.parameters, options.automation);
         plan.automationPath = options.automation;
