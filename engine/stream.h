@@ -93,10 +93,6 @@ public:
     std::int64_t finish(float* output, std::int64_t capacity);
     std::int64_t finish(double* output, std::int64_t capacity);
 
-    // The frames given out so far, and the latency made up for.
-    std::int64_t framesOut() const { return framesOut_; }
-    std::int64_t latency() const { return latency_; }
-
     // Ends processing; the instances stay for their states. [main-thread]
     void deactivate();
     // The first instance, whose state is the stream's. [main-thread]
