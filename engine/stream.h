@@ -59,7 +59,7 @@ struct StreamRequest {
 
 // What every instance is given before it is activated, in this order.
 struct InstanceSettings {
-    std::optional<unsigned> seed;  // srand(seed) right before each instance is created
+    std::optional<unsigned> seed;  // srand(seed) right before the first instance is created
     // Restores a state, given the instance and its description. [main-thread]
     std::function<void(HostedPlugin&)> restoreState;
     std::vector<std::pair<std::size_t, double>> parameters;

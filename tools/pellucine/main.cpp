@@ -65,7 +65,7 @@ void addRenderOptions(CLI::App& command, RenderOptions& options, std::string& sh
         ->type_name("N")
         ->capture_default_str();
     command.add_option("--seed", options.seed,
-                       "Calls srand(N) right before each instance is created, so the render is "
+                       "Calls srand(N) right before each file's instance (a mono plug-in's first) is created, so the render is "
                        "reproducible bit for bit")
         ->type_name("N")
         ->default_str("none: the plug-in seeds itself as in a host");
