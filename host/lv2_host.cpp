@@ -195,7 +195,8 @@ std::string absoluteLv2Path(const std::string& path) {
         if (end > start) {
             std::error_code ignored;
             const auto folder = std::filesystem::absolute(path.substr(start, end - start), ignored);
-            absolute += (absolute.empty() ? "" : ":") + folder.lexically_normal().string();
+            if (!absolute.empty()) absolute += ':';
+            absolute += folder.lexically_normal().string();
         }
         start = end + 1;
     }
@@ -438,7 +439,8 @@ struct StateCheck {
         if (node == nullptr || node->buf == nullptr) return "";
         if (node->type != SERD_URI && node->type != SERD_CURIE) return "";
         SerdNode expanded = serd_env_expand_node(env, node);
-        const std::string uri = expanded.buf ? reinterpret_cast<const char*>(expanded.buf) : "";
+        // The expanded node holds its length; its bytes need not end in a zero.
+        const std::string uri = expanded.buf ? std::string(reinterpret_cast<const char*>(expanded.buf), expanded.n_bytes) : "";
         serd_node_free(&expanded);
         return uri;
     }

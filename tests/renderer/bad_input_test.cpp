@@ -89,6 +89,8 @@ const BadInput kBadInputs[]{
      {"unapplied.ttl: not a saved state of this LV2 plug-in"}},
     {"LV2 state for another plug-in", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@mverb.ttl"}, {"--plugin", "@lv2"}), 1,
      {"mverb.ttl: not a saved state of this LV2 plug-in"}},
+    {"LV2 state whose URIs serd resolves", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@odd.ttl"}, {"--plugin", "@lv2"}), 1,
+     {"odd.ttl: not a saved state of this LV2 plug-in"}},
     {"CLAP state of the wrong size", render({"@in.wav", "@out.wav", "--format", "clap", "--state", "@short.state"}, {"--plugin", "@clap"}), 1,
      {"short.state: not a saved state of this CLAP plug-in"}},
     {"VST3 state of the wrong size", render({"@in.wav", "@out.wav", "--format", "vst3", "--state", "@short.state"}, {"--plugin", "@vst3"}), 1,
@@ -275,6 +277,7 @@ protected:
         writeBytes(folder / "short.state", {0, 0, 0});
         writeText(folder / "unapplied.ttl",
                   "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:s> lv2:appliesTo <urn:marrowlark:pellucine> .\n");
+        writeText(folder / "odd.ttl", "<urn:s> a <http://?> ; <http://lv2plug.in/ns/lv2core#appliesTo> <upre:nllucine:x> \n");
         writeText(folder / "mverb.ttl", "<urn:s> a pset:Preset ;\n  lv2:appliesTo <http://distrho.sf.net/plugins/MVerb> .\n");
         fs::create_directory(folder / "folder.wav");
         fs::create_directory(folder / "bundle.lv2");
