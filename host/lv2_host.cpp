@@ -413,12 +413,41 @@ const std::pair<const char*, const char*> kLilvsPrefixes[]{
     {"state", LV2_STATE_PREFIX},
     {"xsd", "http://www.w3.org/2001/XMLSchema#"}};
 
+// Whether `text` starts with a scheme: letters, then ':'.
+bool hasScheme(std::string_view text) {
+    const auto colon = text.find(':');
+    return colon != std::string_view::npos && colon > 0 &&
+           std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](unsigned char c) { return std::isalpha(c); });
+}
+
+// Whether `text` is UTF-8, as Turtle must be.
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string_view textOf(const SerdNode* node) {
+    return {reinterpret_cast<const char*>(node->buf), node->n_bytes};
+}
+
 // What a first, quiet reading of a saved state finds. lilv's own reader
 // prints every fault of the text to stderr, and it trips over some (relative
-// URIs, a state that names no plug-in), so it reads only text that passes this.
+// URIs, a state that names no plug-in), so it reads only text that passes
+// this. serd itself is asked to resolve nothing: prefixes and the one base
+// must be absolute, and the relative URIs a preset file holds (<>, <name.ttl>)
+// are resolved here.
 struct StateCheck {
     SerdEnv* env = withLilvsPrefixes(serd_env_new(nullptr));
     std::string pluginUri;
+    std::string base;  // the file's, from the @base line put before its text
     bool faulty = false;
     bool appliesToPlugin = false;
     bool isPreset = false;
@@ -433,14 +462,30 @@ struct StateCheck {
         return env;
     }
 
-    // A URI in full, resolved against the base; empty for other nodes and
-    // unknown prefixes.
+    // A relative URI of a file beside the base, or the base itself; empty
+    // for any other.
+    std::string resolve(std::string_view relative) const {
+        if (base.empty()) return "";
+        if (relative.empty()) return base;
+        const bool plain = relative.find("..") == std::string_view::npos && relative.front() != '/' &&
+                           std::all_of(relative.begin(), relative.end(), [](unsigned char c) {
+                               return std::isalnum(c) || std::strchr("-._~%/", c) != nullptr;
+                           });
+        return plain ? base.substr(0, base.rfind('/') + 1) + std::string(relative) : "";
+    }
+
+    // A URI in full; empty for other nodes, unknown prefixes and relative
+    // URIs that cannot be resolved.
     std::string uriOf(const SerdNode* node) const {
         if (node == nullptr || node->buf == nullptr) return "";
-        if (node->type != SERD_URI && node->type != SERD_CURIE) return "";
+        if (node->type == SERD_URI) {
+            const std::string_view text = textOf(node);
+            return hasScheme(text) ? std::string(text) : resolve(text);
+        }
+        if (node->type != SERD_CURIE) return "";
         SerdNode expanded = serd_env_expand_node(env, node);
         // The expanded node holds its length; its bytes need not end in a zero.
-        const std::string uri = expanded.buf ? std::string(reinterpret_cast<const char*>(expanded.buf), expanded.n_bytes) : "";
+        const std::string uri = expanded.buf ? std::string(textOf(&expanded)) : "";
         serd_node_free(&expanded);
         return uri;
     }
@@ -448,19 +493,26 @@ struct StateCheck {
     // Every URI absolute, every prefix known.
     bool absolute(const SerdNode* node) const {
         if (node == nullptr || (node->type != SERD_URI && node->type != SERD_CURIE)) return true;
-        const std::string uri = uriOf(node);
-        const auto colon = uri.find(':');
-        return colon != std::string::npos && colon > 0 &&
-               std::all_of(uri.begin(), uri.begin() + static_cast<std::ptrdiff_t>(colon),
-                           [](unsigned char c) { return std::isalpha(c); });
+        return hasScheme(uriOf(node));
     }
 
     static SerdStatus prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
-        return serd_env_set_prefix(static_cast<StateCheck*>(handle)->env, name, uri);
+        auto* self = static_cast<StateCheck*>(handle);
+        if (uri == nullptr || uri->type != SERD_URI || !hasScheme(textOf(uri))) {
+            self->faulty = true;
+            return SERD_SUCCESS;
+        }
+        return serd_env_set_prefix(self->env, name, uri);
     }
 
-    static SerdStatus base(void* handle, const SerdNode* uri) {
-        return serd_env_set_base_uri(static_cast<StateCheck*>(handle)->env, uri);
+    // Only the one base put before the text, which is absolute.
+    static SerdStatus setBase(void* handle, const SerdNode* uri) {
+        auto* self = static_cast<StateCheck*>(handle);
+        if (!self->base.empty() || uri == nullptr || !hasScheme(textOf(uri)))
+            self->faulty = true;
+        else
+            self->base = textOf(uri);
+        return SERD_SUCCESS;
     }
 
     static SerdStatus statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
@@ -484,11 +536,11 @@ struct StateCheck {
 
 // Whether `text` is well-formed Turtle that applies to the plug-in.
 bool looksLikeStateOf(const std::string& text, const std::string& pluginUri) {
-    if (text.find('\0') != std::string::npos) return false;
+    if (text.find('\0') != std::string::npos || !isUtf8(text)) return false;
     StateCheck check;
     check.pluginUri = pluginUri;
-    SerdReader* reader =
-        serd_reader_new(SERD_TURTLE, &check, nullptr, StateCheck::base, StateCheck::prefix, StateCheck::statement, nullptr);
+    SerdReader* reader = serd_reader_new(SERD_TURTLE, &check, nullptr, StateCheck::setBase, StateCheck::prefix,
+                                         StateCheck::statement, nullptr);
     serd_reader_set_error_sink(reader, StateCheck::error, &check);
     const SerdStatus status = serd_reader_read_string(reader, reinterpret_cast<const std::uint8_t*>(text.c_str()));
     serd_reader_free(reader);
