@@ -1,10 +1,12 @@
 // The Audio Unit shell hosted as a host does: open, state and parameters,
 // stream formats for the file's channels, initialize (which seeds the
 // kernels), render slices, uninitialize, close.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "au/pellucine_component.h"
 #include "engine/failure.h"
@@ -123,23 +125,42 @@ public:
 
     void activate(const StreamSetup& setup) override {
         channels_ = static_cast<UInt32>(setup.channels);
+        sampleRate_ = setup.sampleRate;
         // Interleaved, so that any number of channels fits one buffer.
         check(instance_->setStreamFormat(channels_, true, setup.sampleRate),
               "take " + std::to_string(channels_) + " channels at " +
                   std::to_string(static_cast<long>(setup.sampleRate)) + " Hz");
         check(instance_->initialize(), "initialize");
         initialized_ = true;
+        const auto samples = static_cast<std::size_t>(channels_) * static_cast<std::size_t>(setup.maxFrames);
+        input_.assign(samples, 0.0f);
+        output_.assign(samples, 0.0f);
+        latency_ = std::llround(secondsProperty(kAudioUnitProperty_Latency).value_or(TimeSpan{}).amount *
+                                setup.sampleRate);
     }
 
-    void process(const float* input, float* output, std::int32_t frames) override {
-        const auto count = static_cast<UInt32>(frames);
-        // The unit only reads its input; the buffer list type is not const.
-        const AudioBufferList in = host::interleavedBuffer(const_cast<float*>(input), channels_, count);
-        AudioBufferList out = host::interleavedBuffer(output, channels_, count);
-        check(instance_->render(in, out, count), "render");
+    std::optional<double> tail() override {
+        const auto seconds = secondsProperty(kAudioUnitProperty_TailTime);
+        if (!seconds) return std::nullopt;
+        return std::round(seconds->amount * sampleRate_);
     }
 
-    void process(const double*, double*, std::int32_t) override {
+    std::int64_t latency() override { return latency_; }
+
+    void changeParameter(std::size_t parameter, double value) override { setParameter(parameter, value); }
+
+    void process(const float* const* inputs, float* const* outputs, std::int32_t frames) override {
+        const auto count = static_cast<std::size_t>(frames);
+        for (std::size_t c = 0; c < channels_; ++c)
+            for (std::size_t f = 0; f < count; ++f) input_[f * channels_ + c] = inputs[c][f];
+        const AudioBufferList in = host::interleavedBuffer(input_.data(), channels_, static_cast<UInt32>(frames));
+        AudioBufferList out = host::interleavedBuffer(output_.data(), channels_, static_cast<UInt32>(frames));
+        check(instance_->render(in, out, static_cast<UInt32>(frames)), "render");
+        for (std::size_t c = 0; c < channels_; ++c)
+            for (std::size_t f = 0; f < count; ++f) outputs[c][f] = output_[f * channels_ + c];
+    }
+
+    void process(const double* const*, double* const*, std::int32_t) override {
         throw failure(about(path_, "the Audio Unit processes 32-bit samples only"));
     }
 
@@ -183,6 +204,9 @@ private:
     std::unique_ptr<host::AuInstance> instance_;
     std::vector<AudioUnitParameterID> parameterIds_;
     UInt32 channels_ = 0;
+    double sampleRate_ = 0.0;
+    std::int64_t latency_ = 0;
+    std::vector<float> input_, output_;  // the frames interleaved, as the unit takes them
     bool initialized_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clap/ext/gui.h"
+#include "clap/plugin-features.h"
 #include "clap/ext/note-ports.h"
 #include "clap/ext/timer-support.h"
 #include "engine/failure.h"
@@ -90,6 +91,8 @@ public:
         const auto input = mainPort(true), output = mainPort(false);
         d.inputs = input ? static_cast<int>(input->channel_count) : 0;
         d.outputs = output ? static_cast<int>(output->channel_count) : 0;
+        for (const char* const* feature = descriptor.features; feature && *feature; ++feature)
+            d.instrument = d.instrument || std::string(*feature) == CLAP_PLUGIN_FEATURE_INSTRUMENT;
         const auto takes64 = [](const std::optional<clap_audio_port_info_t>& port) {
             return !port || (port->flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS) != 0;
         };
@@ -102,12 +105,7 @@ public:
         // Hosts ask again once active; a fresh instance states what it starts with.
         if (const clap_plugin_latency_t* latency = plugin_->latency())
             d.latency = TimeSpan{static_cast<double>(latency->get(&plugin_->plugin()))};
-        if (const clap_plugin_tail_t* tail = plugin_->tail()) {
-            const std::uint32_t samples = tail->get(&plugin_->plugin());
-            d.tail = TimeSpan{samples == std::numeric_limits<std::uint32_t>::max()
-                                  ? std::numeric_limits<double>::infinity()
-                                  : static_cast<double>(samples)};
-        }
+        if (const auto samples = tail()) d.tail = TimeSpan{*samples};
         for (const char* const* feature = descriptor.features; feature && *feature; ++feature)
             d.features.push_back(*feature);
         nlohmann::ordered_json extensions = nlohmann::ordered_json::array();
@@ -149,22 +147,41 @@ public:
             throw failure(about(location_, "the renderer runs plug-ins whose main input and output have "
                                            "as many channels"));
         ports_ = input->channel_count;
-        channels_ = setup.channels;
         const auto maxFrames = static_cast<std::uint32_t>(setup.maxFrames);
         if (!plugin_->activate(setup.sampleRate, 1, maxFrames))
             throw failure(about(location_, "the plug-in refused to activate"));
-        if (setup.doublePrecision)
-            doubleBuffers_.allocate(static_cast<int>(ports_), static_cast<int>(ports_), setup.maxFrames);
-        else
-            floatBuffers_.allocate(static_cast<int>(ports_), static_cast<int>(ports_), setup.maxFrames);
+        latency_ = plugin_->latency() ? plugin_->latency()->get(&plugin_->plugin()) : 0;
+        // Room for one change of every parameter, taken before processing.
+        changes_.reserve(parameters_.size());
     }
 
-    void process(const float* input, float* output, std::int32_t frames) override {
-        run(floatBuffers_, input, output, frames);
+    std::optional<double> tail() override {
+        const clap_plugin_tail_t* tail = plugin_->tail();
+        if (tail == nullptr) return std::nullopt;
+        const std::uint32_t samples = tail->get(&plugin_->plugin());
+        return samples == std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<double>::infinity()
+                                                                    : static_cast<double>(samples);
     }
 
-    void process(const double* input, double* output, std::int32_t frames) override {
-        run(doubleBuffers_, input, output, frames);
+    std::int64_t latency() override { return latency_; }
+
+    // A parameter event at the first frame of the next block.
+    void changeParameter(std::size_t parameter, double value) override {
+        const clap_id id = parameters_[parameter].id;
+        for (clap_event_param_value_t& change : changes_)
+            if (change.param_id == id) {
+                change.value = value;
+                return;
+            }
+        changes_.push_back(host::parameterChange(0, id, value));
+    }
+
+    void process(const float* const* inputs, float* const* outputs, std::int32_t frames) override {
+        run(inputs, outputs, frames);
+    }
+
+    void process(const double* const* inputs, double* const* outputs, std::int32_t frames) override {
+        run(inputs, outputs, frames);
     }
 
     void deactivate() override {
@@ -183,25 +200,24 @@ private:
     }
 
     // [audio-thread & active] Processing starts on the thread that processes.
+    // CLAP's buffers are not const; the plug-in only reads its inputs.
     template <typename Sample>
-    void run(PlanarBuffers<Sample>& buffers, const Sample* input, Sample* output, std::int32_t frames) {
+    void run(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames) {
         if (!processing_ && !(processing_ = plugin_->startProcessing()))
             throw failure(about(location_, "the plug-in refused to start processing"));
-        buffers.takeFrom(input, channels_, frames);
-        const auto status = plugin_->process(buffers.inputs(), buffers.outputs(), ports_,
-                                             static_cast<std::uint32_t>(frames));
+        const auto status = plugin_->process(const_cast<Sample* const*>(inputs), outputs, ports_,
+                                             static_cast<std::uint32_t>(frames), changes_);
+        changes_.clear();
         if (status == CLAP_PROCESS_ERROR) throw failure(about(location_, "the plug-in failed to process a block"));
-        buffers.giveTo(output, channels_, frames);
     }
 
     std::string location_;
     std::unique_ptr<host::ClapPlugin> plugin_;
     std::vector<clap_param_info_t> parameters_;
     std::uint32_t ports_ = 0;
-    int channels_ = 0;
     bool processing_ = false;
-    PlanarBuffers<float> floatBuffers_;
-    PlanarBuffers<double> doubleBuffers_;
+    std::int64_t latency_ = 0;
+    std::vector<clap_event_param_value_t> changes_;  // for the next block
 };
 
 }  // namespace

@@ -5,7 +5,10 @@
 //
 // Life of an instance, always in this order:
 //   open (plugin_formats.h) -> describe, restoreState, setParameter ->
-//   activate -> process ... -> deactivate -> saveState -> destroy.
+//   activate -> tail -> (changeParameter, process, latency) ... ->
+//   deactivate -> saveState -> destroy.
+// What a host does around the instances while they process (channel
+// mapping, latency, tails, automation) is stream.h's.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,8 @@ struct PluginDescription {
     nlohmann::ordered_json ids = nlohmann::ordered_json::object();  // e.g. {"uniqueId": "plcn"}
     int inputs = 0;   // main audio channels, or kAnyChannelCount
     int outputs = 0;
+    std::vector<std::string> outputNames;  // of each output channel, where the format names them
+    bool instrument = false;               // as the format classes it; an effect otherwise
     bool processes64 = false;  // process(const double*, ...) works
     std::vector<ParameterDescription> parameters;
     std::optional<TimeSpan> latency;  // empty: the plug-in does not say
@@ -53,12 +58,67 @@ struct PluginDescription {
     nlohmann::ordered_json details = nlohmann::ordered_json::object();  // other answers of the format
 };
 
-// The stream the renderer runs through an instance.
+// How an instance is set up to process.
 struct StreamSetup {
-    int channels = 0;  // of the file; the renderer checks them against inputs and outputs
+    int channels = 0;  // in and out, for a plug-in that takes any number; else its own
     double sampleRate = 0.0;
     std::int32_t maxFrames = 0;  // largest block
     bool doublePrecision = false;
+};
+
+// A VST 2.4 effect's programs, parameters and chunks, for its .fxp and .fxb
+// presets. [main-thread & !active]
+class Vst2Programs {
+public:
+    virtual std::int32_t uniqueId() = 0;
+    virtual std::int32_t version() = 0;
+    virtual bool hasChunks() = 0;
+    virtual std::int32_t programCount() = 0;
+    virtual std::int32_t currentProgram() = 0;
+    virtual void selectProgram(std::int32_t program) = 0;
+    virtual std::string programName() = 0;
+    virtual void setProgramName(const std::string& name) = 0;
+    virtual std::int32_t parameterCount() = 0;
+    virtual float parameter(std::int32_t index) = 0;
+    virtual void setParameterValue(std::int32_t index, float value) = 0;
+    // The program's chunk, or the bank's.
+    virtual std::vector<std::uint8_t> chunk(bool program) = 0;
+    virtual void setChunk(const std::vector<std::uint8_t>& chunk, bool program) = 0;
+
+protected:
+    ~Vst2Programs() = default;
+};
+
+// A VST3 plug-in's component and controller states and its class, for its
+// .vstpreset files. [main-thread & !active]
+class Vst3States {
+public:
+    virtual std::string classId() = 0;  // 32 hex digits
+    virtual std::vector<std::uint8_t> componentState() = 0;
+    virtual std::optional<std::vector<std::uint8_t>> controllerState() = 0;
+    // Throw naming `path` when the plug-in refuses the state.
+    virtual void setComponentState(const std::vector<std::uint8_t>& state, const std::string& path) = 0;
+    virtual void setControllerState(const std::vector<std::uint8_t>& state, const std::string& path) = 0;
+
+protected:
+    ~Vst3States() = default;
+};
+
+// An LV2 plug-in's presets: its state as a preset file, and the presets on
+// the LV2 path by their URI. [main-thread & !active]
+class Lv2Presets {
+public:
+    virtual std::string pluginUri() = 0;
+    // The state as a Turtle preset document whose subject is `presetUri`,
+    // with its prefixes; `label` names it, when not empty.
+    virtual std::string presetText(const std::string& presetUri, const std::string& label) = 0;
+    // Whether the LV2 path knows a preset of that URI for this plug-in.
+    virtual bool knowsPreset(const std::string& presetUri) = 0;
+    // Restores that preset (before activation: as the stream starts).
+    virtual void restorePreset(const std::string& presetUri) = 0;
+
+protected:
+    ~Lv2Presets() = default;
 };
 
 // Every failure is thrown as a Failure naming the plug-in (or the state file).
@@ -74,7 +134,7 @@ public:
     // [main-thread & !active]
     virtual void setParameter(std::size_t parameter, double value) = 0;
 
-    // The state as the format saves it. Throws when the plug-in keeps none.
+    // The state in the format's own bytes. Throws when the plug-in keeps none.
     // [main-thread & !active]
     virtual std::vector<std::uint8_t> saveState() = 0;
     // Throws naming `path` when the bytes cannot be the plug-in's state.
@@ -85,61 +145,35 @@ public:
     // [main-thread & !active]
     virtual void activate(const StreamSetup& setup) = 0;
 
-    // `frames` (at most maxFrames) interleaved frames of setup.channels from
-    // `input` into `output`, continuing the stream. May run on another thread
-    // than the others, never at the same time as them. [audio-thread & active]
-    virtual void process(const float* input, float* output, std::int32_t frames) = 0;
-    virtual void process(const double* input, double* output, std::int32_t frames) = 0;
+    // The tail the plug-in states once active, in samples (infinity for an
+    // endless one); nothing when it states none. [main-thread & active]
+    virtual std::optional<double> tail() = 0;
+
+    // The latency in samples, as the plug-in reports it once active (an LV2
+    // plug-in from its first run on). [audio-thread & active]
+    virtual std::int64_t latency() = 0;
+
+    // A parameter change that takes effect from the first frame of the next
+    // process call, the way the format carries changes during processing.
+    // [audio-thread & active]
+    virtual void changeParameter(std::size_t parameter, double value) = 0;
+
+    // `frames` (at most maxFrames) frames from the plug-in's own input
+    // channels into its output channels (describe().inputs and outputs, or
+    // setup.channels of each for one that takes any number), continuing the
+    // stream. May run on another thread than the others, never at the same
+    // time as them. [audio-thread & active]
+    virtual void process(const float* const* inputs, float* const* outputs, std::int32_t frames) = 0;
+    virtual void process(const double* const* inputs, double* const* outputs, std::int32_t frames) = 0;
 
     // [main-thread & active]
     virtual void deactivate() = 0;
-};
 
-// The file's interleaved frames apart into a plug-in's own input and output
-// channels, and back: a mono file feeds every input, inputs beyond the file's
-// channels stay silent, and the file's channels come from the first outputs.
-template <typename Sample>
-class PlanarBuffers {
-public:
-    // [main-thread]
-    void allocate(int inputs, int outputs, std::int32_t maxFrames) {
-        const auto frames = static_cast<std::size_t>(maxFrames);
-        inputs_.assign(static_cast<std::size_t>(inputs), std::vector<Sample>(frames));
-        outputs_.assign(static_cast<std::size_t>(outputs), std::vector<Sample>(frames));
-        inputPointers_.clear();
-        outputPointers_.clear();
-        for (auto& channel : inputs_) inputPointers_.push_back(channel.data());
-        for (auto& channel : outputs_) outputPointers_.push_back(channel.data());
-    }
-
-    // [audio-thread]
-    void takeFrom(const Sample* interleaved, int channels, std::int32_t frames) {
-        const auto count = static_cast<std::size_t>(frames);
-        const auto width = static_cast<std::size_t>(channels);
-        for (std::size_t c = 0; c < inputs_.size(); ++c) {
-            Sample* in = inputs_[c].data();
-            const std::size_t source = width == 1 ? 0 : c;
-            for (std::size_t f = 0; f < count; ++f)
-                in[f] = source < width ? interleaved[f * width + source] : Sample(0);
-        }
-    }
-
-    // [audio-thread]
-    void giveTo(Sample* interleaved, int channels, std::int32_t frames) const {
-        const auto count = static_cast<std::size_t>(frames);
-        const auto width = static_cast<std::size_t>(channels);
-        for (std::size_t c = 0; c < width; ++c) {
-            const Sample* out = outputs_[c].data();
-            for (std::size_t f = 0; f < count; ++f) interleaved[f * width + c] = out[f];
-        }
-    }
-
-    Sample** inputs() { return inputPointers_.data(); }
-    Sample** outputs() { return outputPointers_.data(); }
-
-private:
-    std::vector<std::vector<Sample>> inputs_, outputs_;
-    std::vector<Sample*> inputPointers_, outputPointers_;
+    // The format's own preset calls, for the formats that have presets.
+    // [main-thread & !active]
+    virtual Vst2Programs* vst2Programs() { return nullptr; }
+    virtual Vst3States* vst3States() { return nullptr; }
+    virtual Lv2Presets* lv2Presets() { return nullptr; }
 };
 
 }  // namespace pellucine::engine

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -53,13 +55,17 @@ const char* portTypeName(host::Lv2Port::Type type) {
         return "audio";
     case host::Lv2Port::Type::Control:
         return "control";
+    case host::Lv2Port::Type::Atom:
+        return "atom";
+    case host::Lv2Port::Type::CV:
+        return "cv";
     case host::Lv2Port::Type::Other:
         break;
     }
     return "other";
 }
 
-class Lv2HostedPlugin final : public HostedPlugin {
+class Lv2HostedPlugin final : public HostedPlugin, Lv2Presets {
 public:
     Lv2HostedPlugin(const std::string& location, std::optional<unsigned> seed)
         : location_(location), seed_(seed), plugin_(findPlugin(location)) {
@@ -70,6 +76,7 @@ public:
             }
             if (port.type == host::Lv2Port::Type::Audio) (port.input ? audioInputs_ : audioOutputs_).push_back(port.index);
         }
+        latencyPort_ = plugin_->latencyPort();
     }
 
     ~Lv2HostedPlugin() override {
@@ -80,11 +87,14 @@ public:
         PluginDescription d;
         d.name = plugin_->name();
         d.vendor = plugin_->maintainer();
-        if (plugin_->minorVersion() >= 0)
+        d.version = plugin_->releaseVersion();
+        if (d.version.empty() && plugin_->minorVersion() >= 0)
             d.version = std::to_string(plugin_->minorVersion()) + "." + std::to_string(std::max(plugin_->microVersion(), 0));
         d.ids["uri"] = plugin_->uri();
         d.inputs = static_cast<int>(audioInputs_.size());
         d.outputs = static_cast<int>(audioOutputs_.size());
+        for (std::uint32_t index : audioOutputs_) d.outputNames.push_back(plugin_->ports()[index].name);
+        d.instrument = plugin_->classUri() == "http://lv2plug.in/ns/lv2core#InstrumentPlugin";
         for (std::size_t i = 0; i < controls_.size(); ++i) {
             const host::Lv2Port& port = *controls_[i];
             const float value = instance_ ? instance_->control(port.index) : values_[i];
@@ -100,6 +110,9 @@ public:
         for (const auto* list : {&required, &optional, &extensions}) d.features.insert(d.features.end(), list->begin(), list->end());
         d.details["class"] = plugin_->classUri();
         d.details["library"] = plugin_->libraryPath();
+        if (plugin_->minorVersion() >= 0)
+            d.details["lv2Version"] = std::to_string(plugin_->minorVersion()) + "." +
+                                      std::to_string(std::max(plugin_->microVersion(), 0));
         d.details["requiredFeatures"] = required;
         d.details["optionalFeatures"] = optional;
         d.details["extensionData"] = extensions;
@@ -118,27 +131,32 @@ public:
     }
 
     std::vector<std::uint8_t> saveState() override {
-        // The instance outlives deactivation; before the stream starts there is none.
-        if (!instance_) throw failure(about(location_, "no instance to save the state of yet"));
-        const std::string text = instance_->saveState();
-        if (text.empty()) throw failure(about(location_, "lilv could not save the plug-in's state"));
+        const std::string text = presetText("urn:pellucine:state", "");
         return {text.begin(), text.end()};
     }
 
+    // A file's relative URIs, such as the <> of a preset file, are the file's.
     void restoreState(const std::vector<std::uint8_t>& state, const std::string& path) override {
         std::string text(state.begin(), state.end());
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(path, ignored))
+            text = "@base <" + fileUri(path) + "> .\n" + text;
         if (!plugin_->acceptsState(text)) throw failure(about(path, "not a saved state of this LV2 plug-in"));
         state_ = std::move(text);
+        preset_.reset();
         set_.clear();  // the state's values, then what is set after it
     }
 
     void activate(const StreamSetup& setup) override {
         for (const host::Lv2Port& port : plugin_->ports())
-            if (port.type == host::Lv2Port::Type::Other)
+            if (port.type == host::Lv2Port::Type::Other && !port.optional)
                 throw failure(about(location_, "its port '" + port.symbol +
-                                                   "' is of a kind the renderer does not connect (atom, CV, ...)"));
+                                                   "' is of a kind the renderer does not connect"));
+        const auto& offered = host::Lv2Instance::hostFeatures();
+        for (const std::string& feature : plugin_->requiredFeatures())
+            if (std::find(offered.begin(), offered.end(), feature) == offered.end())
+                throw failure(about(location_, "requires the host feature " + feature + ", which pellucine lacks"));
         if (setup.doublePrecision) throw failure(about(location_, "LV2 plug-ins process 32-bit samples only"));
-        channels_ = setup.channels;
         try {
             // The plug-in draws its seeds as it is instantiated.
             seedRandom(seed_);
@@ -149,28 +167,67 @@ public:
         }
         if (state_ && !instance_->restoreState(*state_))
             throw failure(about(location_, "the plug-in did not take the saved state"));
+        if (preset_ && !instance_->restorePreset(*preset_))
+            throw failure(about(*preset_, "lilv could not read the preset"));
         for (std::size_t i = 0; i < controls_.size(); ++i)
-            if (!state_ || std::find(set_.begin(), set_.end(), i) != set_.end())
+            if (!(state_ || preset_) || std::find(set_.begin(), set_.end(), i) != set_.end())
                 instance_->setControl(controls_[i]->index, values_[i]);
-        buffers_.allocate(static_cast<int>(audioInputs_.size()), static_cast<int>(audioOutputs_.size()), setup.maxFrames);
-        for (std::size_t i = 0; i < audioInputs_.size(); ++i) instance_->connectPort(audioInputs_[i], buffers_.inputs()[i]);
-        for (std::size_t i = 0; i < audioOutputs_.size(); ++i) instance_->connectPort(audioOutputs_[i], buffers_.outputs()[i]);
         instance_->activate();
     }
 
-    void process(const float* input, float* output, std::int32_t frames) override {
-        buffers_.takeFrom(input, channels_, frames);
-        instance_->run(static_cast<std::uint32_t>(frames));
-        buffers_.giveTo(output, channels_, frames);
+    // LV2 has no tail to state.
+    std::optional<double> tail() override { return std::nullopt; }
+
+    // The latency port's value as of the last run.
+    std::int64_t latency() override {
+        if (!latencyPort_) return 0;
+        const float samples = instance_->control(*latencyPort_);
+        return std::isfinite(samples) && samples > 0.0f ? std::llround(samples) : 0;
     }
 
-    void process(const double*, double*, std::int32_t) override {
+    void changeParameter(std::size_t parameter, double value) override {
+        instance_->setControl(controls_[parameter]->index, static_cast<float>(value));
+    }
+
+    // The audio ports to the block's buffers, then a run: connecting is one
+    // of LV2's calls for the audio thread.
+    void process(const float* const* inputs, float* const* outputs, std::int32_t frames) override {
+        for (std::size_t i = 0; i < audioInputs_.size(); ++i)
+            instance_->connectPort(audioInputs_[i], const_cast<float*>(inputs[i]));
+        for (std::size_t i = 0; i < audioOutputs_.size(); ++i) instance_->connectPort(audioOutputs_[i], outputs[i]);
+        instance_->run(static_cast<std::uint32_t>(frames));
+    }
+
+    void process(const double* const*, double* const*, std::int32_t) override {
         throw failure(about(location_, "LV2 plug-ins process 32-bit samples only"));
     }
 
     void deactivate() override { instance_->deactivate(); }
 
+    Lv2Presets* lv2Presets() override { return this; }
+
 private:
+    std::string pluginUri() override { return plugin_->uri(); }
+
+    // The instance outlives deactivation; before the stream starts there is none.
+    std::string presetText(const std::string& presetUri, const std::string& label) override {
+        if (!instance_) throw failure(about(location_, "no instance to save the state of yet"));
+        const std::string text = instance_->saveState(presetUri, label);
+        if (text.empty()) throw failure(about(location_, "lilv could not save the plug-in's state"));
+        return text;
+    }
+
+    bool knowsPreset(const std::string& presetUri) override {
+        const auto presets = plugin_->presets();
+        return std::find(presets.begin(), presets.end(), presetUri) != presets.end();
+    }
+
+    void restorePreset(const std::string& presetUri) override {
+        preset_ = presetUri;
+        state_.reset();
+        set_.clear();
+    }
+
     // The range a port states, or every float where it states none.
     static std::pair<double, double> range(const host::Lv2Port& port) {
         return {std::isnan(port.minimum) ? std::numeric_limits<float>::lowest() : port.minimum,
@@ -183,11 +240,11 @@ private:
     std::vector<const host::Lv2Port*> controls_;  // the input controls: the parameters
     std::vector<float> values_;                    // theirs, until there is an instance
     std::vector<std::size_t> set_;                 // those set since the state, if any
-    std::optional<std::string> state_;
+    std::optional<std::string> state_;   // a preset's text, or
+    std::optional<std::string> preset_;  // the URI of one on the LV2 path
     std::vector<std::uint32_t> audioInputs_, audioOutputs_;
+    std::optional<std::uint32_t> latencyPort_;
     std::unique_ptr<host::Lv2Instance> instance_;
-    int channels_ = 0;
-    PlanarBuffers<float> buffers_;
 };
 
 }  // namespace

@@ -29,38 +29,41 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 
-std::string numberText(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
 std::size_t findParameter(const ParameterSetting& setting, const std::vector<ParameterDescription>& parameters,
                           const std::string& plugin) {
-    const auto matching = [&](auto matches) {
-        std::vector<std::size_t> found;
-        for (std::size_t i = 0; i < parameters.size(); ++i)
-            if (matches(parameters[i])) found.push_back(i);
-        return found;
-    };
-    for (const auto& found :
-         {matching([&](const ParameterDescription& p) { return p.id == setting.parameter; }),
-          matching([&](const ParameterDescription& p) { return p.name == setting.parameter; }),
-          matching([&](const ParameterDescription& p) { return equalIgnoringCase(p.name, setting.parameter); })}) {
-        if (found.size() == 1) return found.front();
-        if (found.size() > 1) {
-            std::string ids;
-            for (std::size_t i : found) ids += (ids.empty() ? "" : ", ") + parameters[i].id;
-            throw failure(about(plugin, std::to_string(found.size()) + " parameters are named '" +
-                                            setting.parameter + "' (" + setting.option +
-                                            "); give one of their ids: " + ids));
-        }
+    const auto found = parametersNamed(setting.parameter, parameters);
+    if (found.size() == 1) return found.front();
+    if (found.size() > 1) {
+        std::string ids;
+        for (std::size_t i : found) ids += (ids.empty() ? "" : ", ") + parameters[i].id;
+        throw failure(about(plugin, std::to_string(found.size()) + " parameters are named '" + setting.parameter +
+                                        "' (" + setting.option + "); give one of their ids: " + ids));
     }
     throw failure(about(plugin, "has no parameter '" + setting.parameter + "' (" + setting.option +
                                     "); `pellucine info` lists its parameters"));
 }
 
 }  // namespace
+
+std::vector<std::size_t> parametersNamed(const std::string& nameOrId, const std::vector<ParameterDescription>& parameters) {
+    const auto matching = [&](auto matches) {
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            if (matches(parameters[i])) found.push_back(i);
+        return found;
+    };
+    for (auto found : {matching([&](const ParameterDescription& p) { return p.id == nameOrId; }),
+                       matching([&](const ParameterDescription& p) { return p.name == nameOrId; }),
+                       matching([&](const ParameterDescription& p) { return equalIgnoringCase(p.name, nameOrId); })})
+        if (!found.empty()) return found;
+    return {};
+}
+
+std::string numberText(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
 
 ParameterSetting parseParameterSetting(const std::string& text) {
     const std::string option = "--param " + text;

@@ -27,6 +27,13 @@ float parseUnitValue(const std::string& option, const std::string& text);
 // setting names a parameter by its id, else by its exact name, else by its
 // name in any case. Throws Failure naming `plugin` for a parameter it does
 // not have or a name two of them share, and for a value outside the range.
+// The parameters that `nameOrId` names: those of that id, else of that
+// exact name, else of that name in any case. Several when it is ambiguous.
+std::vector<std::size_t> parametersNamed(const std::string& nameOrId, const std::vector<ParameterDescription>& parameters);
+
+// A number as messages show it: 0.5, 100.
+std::string numberText(double value);
+
 std::vector<std::pair<std::size_t, double>> resolveParameterSettings(
     const std::vector<ParameterSetting>& settings, const std::vector<ParameterDescription>& parameters,
     const std::string& plugin);

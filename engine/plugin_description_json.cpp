@@ -1,21 +1,52 @@
 #include "engine/plugin_description_json.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/failure.h"
 
 namespace pellucine::engine {
 namespace {
 
-Json timeSpan(const std::optional<TimeSpan>& span) {
-    if (!span) return nullptr;
-    const char* unit = span->unit == TimeSpan::Unit::Samples ? "samples" : "seconds";
-    if (std::isinf(span->amount)) return {{unit, "infinite"}};
-    if (span->unit == TimeSpan::Unit::Samples) return {{unit, static_cast<std::int64_t>(span->amount)}};
-    return {{unit, span->amount}};
+constexpr int kInfoChannels = 2;
+
+// In samples at the info rate: the formats that state seconds are converted.
+std::optional<double> inSamples(const std::optional<TimeSpan>& span) {
+    if (!span) return std::nullopt;
+    if (span->unit == TimeSpan::Unit::Seconds && std::isfinite(span->amount))
+        return std::round(span->amount * kInfoSampleRate);
+    return span->amount;
 }
 
-Json channelCount(int count) { return count == kAnyChannelCount ? Json("any") : Json(count); }
+// The number a VST3 or CLAP plug-in states for an endless tail.
+constexpr double kEndlessTailSamples = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
+
+PluginDescription describeActivated(HostedPlugin& plugin) {
+    PluginDescription d = plugin.describe();
+    try {
+        const int inputs = d.inputs == kAnyChannelCount ? kInfoChannels : d.inputs;
+        const int outputs = d.outputs == kAnyChannelCount ? kInfoChannels : d.outputs;
+        plugin.activate({kInfoChannels, kInfoSampleRate, kInfoBlock, false});
+        std::vector<std::vector<float>> buffers(static_cast<std::size_t>(inputs + outputs),
+                                                std::vector<float>(static_cast<std::size_t>(kInfoBlock)));
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (int i = 0; i < inputs + outputs; ++i)
+            (i < inputs ? in.push_back(buffers[static_cast<std::size_t>(i)].data())
+                        : out.push_back(buffers[static_cast<std::size_t>(i)].data()));
+        plugin.process(in.data(), out.data(), kInfoBlock);
+        d.latency = TimeSpan{static_cast<double>(plugin.latency())};
+        const auto tail = plugin.tail();
+        d.tail = tail ? std::optional<TimeSpan>(TimeSpan{*tail}) : std::nullopt;
+        plugin.deactivate();
+    } catch (const Failure&) {
+        // Described as it is before activation.
+    }
+    return d;
+}
 
 Json describeAsJson(const PluginFormat& format, const std::string& location, const PluginDescription& d) {
     Json info;
@@ -24,12 +55,22 @@ Json describeAsJson(const PluginFormat& format, const std::string& location, con
     info["name"] = d.name;
     info["vendor"] = d.vendor;
     info["version"] = d.version;
+    info["kind"] = d.instrument ? "instrument" : "effect";
     info["ids"] = d.ids;
-    info["inputs"] = channelCount(d.inputs);
-    info["outputs"] = channelCount(d.outputs);
+    const bool any = d.inputs == kAnyChannelCount;
+    info["inputs"] = any ? kInfoChannels : d.inputs;
+    info["outputs"] = any ? kInfoChannels : d.outputs;
+    info["anyChannelCount"] = any;
     info["precision"] = d.processes64 ? Json({32, 64}) : Json({32});
-    info["latency"] = timeSpan(d.latency);
-    info["tail"] = timeSpan(d.tail);
+    const auto latency = inSamples(d.latency);
+    info["latency"] = {{"samples", static_cast<std::int64_t>(latency.value_or(0.0))}};
+    if (const auto tail = inSamples(d.tail)) {
+        const bool infinite = !std::isfinite(*tail);
+        info["tail"] = {{"samples", static_cast<std::int64_t>(infinite ? kEndlessTailSamples : *tail)},
+                        {"infinite", infinite}};
+    } else {
+        info["tail"] = nullptr;
+    }
     info["features"] = d.features;
     Json parameters = Json::array();
     for (const ParameterDescription& p : d.parameters)

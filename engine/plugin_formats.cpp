@@ -1,6 +1,9 @@
 #include "engine/plugin_formats.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <limits.h>
@@ -68,10 +71,77 @@ const char* apparentFormat(const std::string& location) {
     return found;
 }
 
+// A URI has a scheme: letters, then ':' ("urn:...", "http://...").
+bool looksLikeUri(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!std::isalpha(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The path of a location, without the "#id" that names one CLAP plug-in of several.
+std::string pathOf(const std::string& location) {
+    std::error_code ignored;
+    const auto hash = location.rfind('#');
+    if (hash == std::string::npos || std::filesystem::exists(location, ignored)) return location;
+    return location.substr(0, hash);
+}
+
+// Windows binaries start with the DOS header's "MZ"; a VST3 bundle of them
+// has only their folder.
+bool isWindowsBinary(const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path contents = std::filesystem::path(path) / "Contents";
+    if (std::filesystem::is_directory(path, ignored))
+        return std::filesystem::exists(contents / "x86_64-win", ignored) &&
+               !std::filesystem::exists(contents / "x86_64-linux", ignored);
+    if (!std::filesystem::is_regular_file(path, ignored)) return false;
+    char magic[2]{};
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        const std::size_t read = std::fread(magic, 1, sizeof magic, file);
+        std::fclose(file);
+        return read == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    }
+    return false;
+}
+
 }  // namespace
+
+const PluginFormat& formatOf(const std::string& location) {
+    const std::string path = pathOf(location);
+    std::error_code ignored;
+    const char* name = "vst2";
+    if (endsWith(path, ".vst3"))
+        name = "vst3";
+    else if (endsWith(path, ".clap"))
+        name = "clap";
+    else if (endsWith(path, ".lv2") || endsWith(path, ".lv2/") ||
+             (!std::filesystem::exists(path, ignored) && looksLikeUri(location)))
+        name = "lv2";
+    else if (const char* apparent = std::filesystem::exists(path, ignored) ? apparentFormat(path) : nullptr)
+        name = apparent;
+    return pluginFormat(name);
+}
+
+const PluginFormat& chooseFormat(const std::string& name, const std::string& location) {
+    if (!name.empty()) return pluginFormat(name);
+    return location.empty() ? pluginFormat("vst2") : formatOf(location);
+}
 
 std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::string& location,
                                          std::optional<unsigned> seed) {
+    const std::string path = pathOf(location);
+    std::error_code ignored;
+    const bool lv2 = std::string(format.name) == "lv2";
+    if (!std::filesystem::exists(path, ignored) && !(lv2 && looksLikeUri(location)) && !(lv2 && path.empty()))
+        throw failure(about(location, lv2 ? "no such LV2 bundle" : "no such file"));
+    if (isWindowsBinary(path))
+        throw failure(about(location, "a Windows binary; on Linux give the plug-in's Linux build"));
     try {
         return format.open(location, seed);
     } catch (const Failure& error) {
@@ -84,6 +154,20 @@ std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::
 
 void seedRandom(std::optional<unsigned> seed) {
     if (seed) std::srand(*seed);
+}
+
+std::string fileUri(const std::string& path) {
+    std::string uri = "file://";
+    for (unsigned char c : std::filesystem::absolute(path).lexically_normal().string()) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            uri += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri;
 }
 
 std::string programFolder() {

@@ -34,19 +34,30 @@ const std::vector<PluginFormat>& pluginFormats();
 // Throws a usage Failure for a name that is no format.
 const PluginFormat& pluginFormat(const std::string& name);
 
+// The format `location` names: by its extension (.vst3, .clap, .lv2), an LV2
+// bundle folder or URI, or the entry a binary exports; vst2 when nothing tells.
+const PluginFormat& formatOf(const std::string& location);
+// The format named, or when `name` is empty formatOf(location).
+const PluginFormat& chooseFormat(const std::string& name, const std::string& location);
+
 // `location`, or when it is empty our own plug-in: beside the program, else
 // where the package installs it relative to the program's folder
 // (bin/../lib/vst/Pellucine.so). When neither exists, the path beside the
 // program, for the error to name.
 std::string pluginLocation(const PluginFormat& format, const std::string& location);
 
-// Opens through format.open; a Failure for a plug-in of another format says which.
+// Opens through format.open. A location that does not exist says "no such
+// file", a Windows binary says so, and a Failure for a plug-in of another
+// format says which format it is.
 std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::string& location,
                                          std::optional<unsigned> seed);
 
 // srand(seed) when there is one: the call every adapter makes right before it
 // creates the instance.
 void seedRandom(std::optional<unsigned> seed);
+
+// A file's absolute path as a file: URI, escaped where a URI must be.
+std::string fileUri(const std::string& path);
 
 // The folder that holds this program, where the plug-ins are installed beside it.
 std::string programFolder();

@@ -1,16 +1,19 @@
 // A VST 2.4 binary hosted as a host does: entry, chunk and parameters through
 // the effect's own calls, sample rate, block size and precision, resume, the
 // blocks, suspend, close.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/failure.h"
-#include "host/vst_host.h"
 #include "engine/hosted_plugin.h"
 #include "engine/plugin_formats.h"
+#include "engine/preset_files.h"
+#include "host/vst_host.h"
 
 namespace pellucine::engine {
 namespace {
@@ -84,7 +87,17 @@ std::string loadFailure(const host::VstLoadError& error) {
     return error.what();
 }
 
-class Vst2Plugin final : public HostedPlugin {
+// The vendor version as people write it. Plug-ins count it in two ways: a
+// byte each for major, minor and revision (0x010203), or a decimal digit each
+// (1230 for 1.2.3).
+std::string versionText(VstInt32 version) {
+    const auto v = static_cast<std::uint32_t>(version);
+    if (v >= 0x10000)
+        return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xff) + "." + std::to_string(v & 0xff);
+    return std::to_string(v / 1000) + "." + std::to_string(v / 100 % 10) + "." + std::to_string(v / 10 % 10);
+}
+
+class Vst2Plugin final : public HostedPlugin, Vst2Programs {
 public:
     Vst2Plugin(const std::string& path, std::optional<unsigned> seed) : path_(path) {
         std::error_code ignored;
@@ -110,23 +123,23 @@ public:
         PluginDescription d;
         d.name = plugin_->effectName();
         d.vendor = plugin_->vendorString();
-        d.version = std::to_string(plugin_->vendorVersion());
+        d.version = versionText(plugin_->vendorVersion());
         d.ids["uniqueId"] = fourCharacters(plugin_->uniqueId());
         d.ids["uniqueIdNumber"] = plugin_->uniqueId();
         d.inputs = plugin_->numInputs();
         d.outputs = plugin_->numOutputs();
+        d.instrument = plugin_->hasFlag(effFlagsIsSynth) || plugin_->category() == 2;
         d.processes64 = plugin_->hasFlag(effFlagsCanDoubleReplacing);
         for (VstInt32 i = 0; i < plugin_->numParameters(); ++i)
             d.parameters.push_back({std::to_string(i), plugin_->parameterName(i), plugin_->parameterLabel(i),
                                     0.0, 1.0, defaults_[static_cast<std::size_t>(i)], plugin_->parameter(i),
                                     plugin_->parameterDisplay(i)});
         d.latency = TimeSpan{static_cast<double>(plugin_->record().initialDelay)};
-        // 0 means the plug-in does not say, 1 that it has no tail.
-        const VstIntPtr tail = plugin_->dispatch(effGetTailSize);
-        if (tail > 0) d.tail = TimeSpan{tail == 1 ? 0.0 : static_cast<double>(tail)};
+        if (const auto samples = tail()) d.tail = TimeSpan{*samples};
         for (const auto& [bit, name] : kFlagNames)
             if (plugin_->hasFlag(bit)) d.features.push_back(name);
         d.details["product"] = plugin_->productString();
+        d.details["vendorVersion"] = plugin_->vendorVersion();
         d.details["category"] = categoryName(plugin_->category());
         d.details["vstVersion"] = plugin_->vstVersion();
         d.details["programs"] = plugin_->numPrograms();
@@ -140,47 +153,67 @@ public:
         plugin_->setParameter(static_cast<VstInt32>(parameter), static_cast<float>(value));
     }
 
+    // A plug-in without chunks keeps its state as its parameter values: the
+    // program in .fxp form.
     std::vector<std::uint8_t> saveState() override {
-        requireChunks(path_);
-        return plugin_->chunk();
+        if (hasChunks()) return plugin_->chunk();
+        VstPreset program{false, uniqueId(), version(), parameterCount(), 0, {}, {}};
+        program.programs.push_back({programName(), {}, {}});
+        for (VstInt32 i = 0; i < parameterCount(); ++i) program.programs[0].parameters.push_back(parameter(i));
+        return encodeVstPreset(program);
     }
 
     void restoreState(const std::vector<std::uint8_t>& state, const std::string& path) override {
-        requireChunks(path);
+        if (!hasChunks()) {
+            const VstPreset program = decodeVstPreset(state, path);
+            if (program.bank || program.programs[0].chunk || program.pluginId != uniqueId() ||
+                program.programs[0].parameters.size() > static_cast<std::size_t>(parameterCount()))
+                throw failure(about(path, "not a saved state of this VST 2.4 plug-in, which keeps its parameter "
+                                          "values as an .fxp program"));
+            setProgramName(program.programs[0].name);
+            for (std::size_t i = 0; i < program.programs[0].parameters.size(); ++i)
+                setParameterValue(static_cast<VstInt32>(i), program.programs[0].parameters[i]);
+            return;
+        }
         const std::size_t expected = plugin_->chunk().size();
         if (state.size() != expected)
             throw failure(about(path, "holds " + std::to_string(state.size()) +
                                           " bytes; the plug-in's state is " + std::to_string(expected) +
                                           " bytes"));
-        plugin_->setChunk(state.data(), static_cast<VstInt32>(state.size()));
+        setChunk(state, false);
     }
 
     void activate(const StreamSetup& setup) override {
         if (!plugin_->hasFlag(effFlagsCanReplacing))
             throw failure(about(path_, "the plug-in does not process in replacing mode"));
-        channels_ = setup.channels;
         plugin_->setSampleRate(static_cast<float>(setup.sampleRate));
         plugin_->setBlockSize(setup.maxFrames);
         plugin_->dispatch(effSetProcessPrecision, 0,
                           setup.doublePrecision ? kProcessPrecision64 : kProcessPrecision32);
-        if (setup.doublePrecision)
-            doubleBuffers_.allocate(plugin_->numInputs(), plugin_->numOutputs(), setup.maxFrames);
-        else
-            floatBuffers_.allocate(plugin_->numInputs(), plugin_->numOutputs(), setup.maxFrames);
         plugin_->resume();
         plugin_->dispatch(effStartProcess);
     }
 
-    void process(const float* input, float* output, std::int32_t frames) override {
-        floatBuffers_.takeFrom(input, channels_, frames);
-        plugin_->processReplacing(floatBuffers_.inputs(), floatBuffers_.outputs(), frames);
-        floatBuffers_.giveTo(output, channels_, frames);
+    // 0 means the plug-in does not say, 1 that it has no tail.
+    std::optional<double> tail() override {
+        const VstIntPtr samples = plugin_->dispatch(effGetTailSize);
+        if (samples <= 0) return std::nullopt;
+        return samples == 1 ? 0.0 : static_cast<double>(samples);
     }
 
-    void process(const double* input, double* output, std::int32_t frames) override {
-        doubleBuffers_.takeFrom(input, channels_, frames);
-        plugin_->processDoubleReplacing(doubleBuffers_.inputs(), doubleBuffers_.outputs(), frames);
-        doubleBuffers_.giveTo(output, channels_, frames);
+    // The delay the record states now: some plug-ins set it only once they
+    // process, and tell the host through audioMasterIOChanged.
+    std::int64_t latency() override { return std::max<VstInt32>(plugin_->record().initialDelay, 0); }
+
+    void changeParameter(std::size_t parameter, double value) override { setParameter(parameter, value); }
+
+    // The interface's buffers are not const; the plug-in only reads its inputs.
+    void process(const float* const* inputs, float* const* outputs, std::int32_t frames) override {
+        plugin_->processReplacing(const_cast<float**>(inputs), const_cast<float**>(outputs), frames);
+    }
+
+    void process(const double* const* inputs, double* const* outputs, std::int32_t frames) override {
+        plugin_->processDoubleReplacing(const_cast<double**>(inputs), const_cast<double**>(outputs), frames);
     }
 
     void deactivate() override {
@@ -188,18 +221,36 @@ public:
         plugin_->suspend();
     }
 
+    Vst2Programs* vst2Programs() override { return this; }
+
 private:
-    void requireChunks(const std::string& path) const {
-        if (!plugin_->hasFlag(effFlagsProgramChunks))
-            throw failure(about(path, "the plug-in keeps no state chunk"));
+    std::int32_t uniqueId() override { return plugin_->uniqueId(); }
+    std::int32_t version() override { return plugin_->record().version; }
+    bool hasChunks() override { return plugin_->hasFlag(effFlagsProgramChunks); }
+    std::int32_t programCount() override { return plugin_->numPrograms(); }
+    std::int32_t currentProgram() override { return static_cast<std::int32_t>(plugin_->dispatch(effGetProgram)); }
+    void selectProgram(std::int32_t program) override { plugin_->dispatch(effSetProgram, 0, program); }
+    std::string programName() override {
+        char name[kVstMaxProgNameLen + 8]{};
+        plugin_->dispatch(effGetProgramName, 0, 0, name);
+        return std::string(name, strnlen(name, kVstMaxProgNameLen));
+    }
+    void setProgramName(const std::string& name) override {
+        char text[kVstMaxProgNameLen + 1]{};
+        name.copy(text, kVstMaxProgNameLen);
+        plugin_->dispatch(effSetProgramName, 0, 0, text);
+    }
+    std::int32_t parameterCount() override { return plugin_->numParameters(); }
+    float parameter(std::int32_t index) override { return plugin_->parameter(index); }
+    void setParameterValue(std::int32_t index, float value) override { plugin_->setParameter(index, value); }
+    std::vector<std::uint8_t> chunk(bool program) override { return plugin_->chunk(program); }
+    void setChunk(const std::vector<std::uint8_t>& chunk, bool program) override {
+        plugin_->setChunk(chunk.data(), static_cast<VstInt32>(chunk.size()), program);
     }
 
     std::string path_;
     std::unique_ptr<host::VstPlugin> plugin_;
     std::vector<float> defaults_;
-    int channels_ = 0;
-    PlanarBuffers<float> floatBuffers_;
-    PlanarBuffers<double> doubleBuffers_;
 };
 
 }  // namespace

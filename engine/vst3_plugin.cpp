@@ -35,7 +35,7 @@ std::string classIdText(const host::Vst3ClassId& id) {
     return text;
 }
 
-class Vst3HostedPlugin final : public HostedPlugin {
+class Vst3HostedPlugin final : public HostedPlugin, Vst3States {
 public:
     Vst3HostedPlugin(const std::string& path, std::optional<unsigned> seed) : path_(path) {
         try {
@@ -74,6 +74,7 @@ public:
         d.ids["classId"] = classIdText(classInfo_.id);
         d.inputs = mainBusChannels(V3_INPUT);
         d.outputs = mainBusChannels(V3_OUTPUT);
+        d.instrument = classInfo_.subCategories.find("Instrument") != std::string::npos;
         v3_audio_processor** processor = plugin_->processor();
         d.processes64 = v3_cpp_obj(processor)->can_process_sample_size(processor, V3_SAMPLE_64) == V3_OK;
         nlohmann::ordered_json parameterDetails = nlohmann::ordered_json::array();
@@ -89,9 +90,7 @@ public:
             parameterDetails.push_back({{"id", info.param_id}, {"stepCount", info.step_count}, {"flags", flags}});
         }
         d.latency = TimeSpan{static_cast<double>(v3_cpp_obj(processor)->get_latency_samples(processor))};
-        const std::uint32_t tail = v3_cpp_obj(processor)->get_tail_samples(processor);
-        d.tail = TimeSpan{tail == kInfiniteTail ? std::numeric_limits<double>::infinity()
-                                                : static_cast<double>(tail)};
+        d.tail = TimeSpan{*tail()};
         std::string subCategories = classInfo_.subCategories;
         for (std::size_t start = 0; start < subCategories.size();) {
             const std::size_t bar = std::min(subCategories.find('|', start), subCategories.size());
@@ -142,37 +141,77 @@ public:
         if (pending_.size() > host::Vst3ParameterChanges::kMaxQueues)
             throw failure(about(path_, "more parameters set than one block carries (" +
                                            std::to_string(host::Vst3ParameterChanges::kMaxQueues) + ")"));
-        channels_ = setup.channels;
         check(plugin_->setupProcessing(setup.sampleRate, setup.maxFrames, setup.doublePrecision), "set up processing");
-        if (setup.doublePrecision)
-            doubleBuffers_.allocate(2, 2, setup.maxFrames);
-        else
-            floatBuffers_.allocate(2, 2, setup.maxFrames);
         check(plugin_->setActive(true), "activate");
-        if (pending_.empty()) return;
-        const v3_result flushed = setup.doublePrecision
-                                      ? plugin_->process(doubleBuffers_.inputs(), doubleBuffers_.outputs(), 0, pending_)
-                                      : plugin_->process(floatBuffers_.inputs(), floatBuffers_.outputs(), 0, pending_);
-        check(flushed, "take the parameter changes");
-        pending_.clear();
+        latency_ = v3_cpp_obj(plugin_->processor())->get_latency_samples(plugin_->processor());
+        if (!pending_.empty()) {
+            float silence32[1]{};
+            double silence64[1]{};
+            float* channels32[2]{silence32, silence32};
+            double* channels64[2]{silence64, silence64};
+            const v3_result flushed = setup.doublePrecision ? plugin_->process(channels64, channels64, 0, pending_)
+                                                            : plugin_->process(channels32, channels32, 0, pending_);
+            check(flushed, "take the parameter changes");
+            pending_.clear();
+        }
+        // Room for one change of every parameter, taken before processing.
+        pending_.reserve(parameters_.size());
     }
 
-    void process(const float* input, float* output, std::int32_t frames) override {
-        run(floatBuffers_, input, output, frames);
+    std::optional<double> tail() override {
+        v3_audio_processor** processor = plugin_->processor();
+        const std::uint32_t samples = v3_cpp_obj(processor)->get_tail_samples(processor);
+        return samples == kInfiniteTail ? std::numeric_limits<double>::infinity() : static_cast<double>(samples);
     }
 
-    void process(const double* input, double* output, std::int32_t frames) override {
-        run(doubleBuffers_, input, output, frames);
+    std::int64_t latency() override { return latency_; }
+
+    // At the first frame of the next block, as a point of the block's input
+    // changes; a second change of one parameter before it replaces the first.
+    void changeParameter(std::size_t parameter, double value) override {
+        const v3_param_id id = parameters_[parameter].param_id;
+        for (host::Vst3ParameterPoint& point : pending_)
+            if (point.id == id) {
+                point.value = value;
+                return;
+            }
+        pending_.push_back({id, 0, value});
+    }
+
+    void process(const float* const* inputs, float* const* outputs, std::int32_t frames) override {
+        run(inputs, outputs, frames);
+    }
+
+    void process(const double* const* inputs, double* const* outputs, std::int32_t frames) override {
+        run(inputs, outputs, frames);
     }
 
     void deactivate() override { check(plugin_->setActive(false), "deactivate"); }
 
+    Vst3States* vst3States() override { return this; }
+
 private:
+    // The interface's buffers are not const; the plug-in only reads its inputs.
     template <typename Sample>
-    void run(PlanarBuffers<Sample>& buffers, const Sample* input, Sample* output, std::int32_t frames) {
-        buffers.takeFrom(input, channels_, frames);
-        check(plugin_->process(buffers.inputs(), buffers.outputs(), frames), "process a block");
-        buffers.giveTo(output, channels_, frames);
+    void run(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames) {
+        if (pending_.size() > host::Vst3ParameterChanges::kMaxQueues)
+            throw failure(about(path_, "more parameters change at one frame than one block carries (" +
+                                           std::to_string(host::Vst3ParameterChanges::kMaxQueues) + ")"));
+        const v3_result result = plugin_->process(const_cast<Sample**>(inputs), const_cast<Sample**>(outputs), frames,
+                                                  std::span<const host::Vst3ParameterPoint>(pending_));
+        pending_.clear();
+        check(result, "process a block");
+    }
+
+    std::string classId() override { return classIdText(classInfo_.id); }
+    std::vector<std::uint8_t> componentState() override { return saveState(); }
+    std::optional<std::vector<std::uint8_t>> controllerState() override { return plugin_->controllerState(); }
+    void setComponentState(const std::vector<std::uint8_t>& state, const std::string& path) override {
+        restoreState(state, path);
+    }
+    void setControllerState(const std::vector<std::uint8_t>& state, const std::string& path) override {
+        if (plugin_->setControllerState(state) != V3_OK)
+            throw failure(about(path, "the VST3 plug-in's controller refused its state"));
     }
 
     int mainBusChannels(std::int32_t direction) const {
@@ -208,10 +247,8 @@ private:
     host::Vst3ClassInfo classInfo_;
     std::unique_ptr<host::Vst3Plugin> plugin_;
     std::vector<v3_param_info> parameters_;
-    std::vector<host::Vst3ParameterPoint> pending_;  // for the processor, at activation
-    int channels_ = 0;
-    PlanarBuffers<float> floatBuffers_;
-    PlanarBuffers<double> doubleBuffers_;
+    std::vector<host::Vst3ParameterPoint> pending_;  // for the processor's next block
+    std::int64_t latency_ = 0;
 };
 
 }  // namespace

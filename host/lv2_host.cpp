@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -15,7 +18,9 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+#include <lv2/resize-port/resize-port.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 #include <serd/serd.h>
 
 namespace pellucine::host {
@@ -52,10 +57,59 @@ private:
     LV2_URID_Unmap unmap_;
 };
 
+// The worker of an offline host: the work is done as soon as the plug-in asks
+// for it, and the responses wait in room taken beforehand until the run ends.
+struct Lv2Instance::Worker {
+    static constexpr std::size_t kResponseRoom = 1 << 16;
+
+    LV2_Worker_Schedule schedule{this, scheduleWork};
+    const LV2_Worker_Interface* interface = nullptr;
+    LV2_Handle handle = nullptr;
+    std::vector<std::uint8_t> responses = std::vector<std::uint8_t>(kResponseRoom);
+    std::size_t used = 0;
+
+    // [audio-thread]
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle self, std::uint32_t size, const void* data) {
+        auto* worker = static_cast<Worker*>(self);
+        if (worker->interface == nullptr || worker->interface->work == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+        return worker->interface->work(worker->handle, respond, worker, size, data);
+    }
+
+    // Each response as its size, then its bytes, aligned to the size field's.
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle self, std::uint32_t size, const void* data) {
+        auto* worker = static_cast<Worker*>(self);
+        const std::size_t needed = sizeof size + (size + sizeof size - 1) / sizeof size * sizeof size;
+        if (needed > worker->responses.size() - worker->used) return LV2_WORKER_ERR_NO_SPACE;
+        std::memcpy(worker->responses.data() + worker->used, &size, sizeof size);
+        std::memcpy(worker->responses.data() + worker->used + sizeof size, data, size);
+        worker->used += needed;
+        return LV2_WORKER_SUCCESS;
+    }
+
+    // [audio-thread] After every run.
+    void deliver() {
+        if (interface == nullptr) return;
+        for (std::size_t at = 0; at < used;) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, responses.data() + at, sizeof size);
+            if (interface->work_response) interface->work_response(handle, size, responses.data() + at + sizeof size);
+            at += sizeof size + (size + sizeof size - 1) / sizeof size * sizeof size;
+        }
+        used = 0;
+        if (interface->end_run) interface->end_run(handle);
+    }
+};
+
+namespace {
+// The room an atom sequence port gets when its plug-in asks for none.
+constexpr std::uint32_t kDefaultAtomRoom = 8192;
+}  // namespace
+
 // What the host hands an instance, kept for as long as it lives.
 struct Lv2Instance::Features {
-    Features(Lv2UridMap& urids, double rate, std::uint32_t maxBlock)
-        : sampleRate(static_cast<float>(rate)), maxBlockLength(static_cast<std::int32_t>(maxBlock)) {
+    Features(Lv2UridMap& urids, double rate, std::uint32_t maxBlock, std::uint32_t atomRoom, Worker& worker)
+        : sampleRate(static_cast<float>(rate)), maxBlockLength(static_cast<std::int32_t>(maxBlock)),
+          nominalBlockLength(maxBlockLength), sequenceSize(static_cast<std::int32_t>(atomRoom)) {
         const LV2_URID atomFloat = urids.id(LV2_ATOM__Float), atomInt = urids.id(LV2_ATOM__Int);
         const LV2_URID sampleRateKey = urids.id(LV2_PARAMETERS__sampleRate);
         options[0] = {LV2_OPTIONS_INSTANCE, 0, sampleRateKey, sizeof(float), atomFloat, &sampleRate};
@@ -63,11 +117,16 @@ struct Lv2Instance::Features {
                       atomInt, &minBlockLength};
         options[2] = {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
                       atomInt, &maxBlockLength};
-        options[3] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        options[3] = {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
+                      atomInt, &nominalBlockLength};
+        options[4] = {LV2_OPTIONS_INSTANCE, 0, urids.id(LV2_BUF_SIZE__sequenceSize), sizeof(std::int32_t),
+                      atomInt, &sequenceSize};
+        options[5] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         features[0] = {LV2_URID__map, urids.map()};
         features[1] = {LV2_URID__unmap, urids.unmap()};
         features[2] = {LV2_OPTIONS__options, options};
         features[3] = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        features[4] = {LV2_WORKER__schedule, &worker.schedule};
         for (std::size_t i = 0; i < std::size(features); ++i) list[i] = &features[i];
         list[std::size(features)] = nullptr;
     }
@@ -77,10 +136,20 @@ struct Lv2Instance::Features {
     float sampleRate;
     std::int32_t minBlockLength = 1;
     std::int32_t maxBlockLength;
-    LV2_Options_Option options[4];
-    LV2_Feature features[4];
-    const LV2_Feature* list[5];
+    std::int32_t nominalBlockLength;
+    std::int32_t sequenceSize;
+    LV2_Options_Option options[6];
+    LV2_Feature features[5];
+    const LV2_Feature* list[6];
 };
+
+const std::vector<std::string>& Lv2Instance::hostFeatures() {
+    static const std::vector<std::string> uris{LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
+                                               LV2_BUF_SIZE__boundedBlockLength, LV2_WORKER__schedule,
+                                               // a property of the plug-in that some list as a feature
+                                               LV2_CORE__hardRTCapable};
+    return uris;
+}
 
 namespace {
 
@@ -116,11 +185,40 @@ const LilvPlugin* findPlugin(LilvWorld* world, const std::string& uri) {
     return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri.node);
 }
 
+// The folders of an LV2 path made absolute: lilv takes a relative one for a
+// URI and crashes on it.
+std::string absoluteLv2Path(const std::string& path) {
+    std::string absolute;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        if (end > start) {
+            std::error_code ignored;
+            const auto folder = std::filesystem::absolute(path.substr(start, end - start), ignored);
+            if (!absolute.empty()) absolute += ':';
+            absolute += folder.lexically_normal().string();
+        }
+        start = end + 1;
+    }
+    return absolute;
+}
+
+// lilv's world with the LV2 path of the environment, or lilv's own folders.
+LilvWorld* newWorld(const char* lv2Path = std::getenv("LV2_PATH")) {
+    LilvWorld* world = lilv_world_new();
+    if (lv2Path != nullptr) {
+        LilvNode* path = lilv_new_string(world, absoluteLv2Path(lv2Path).c_str());
+        lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
+        lilv_node_free(path);
+    }
+    return world;
+}
+
 // Every bundle on the LV2 path, for the specifications and the plug-in
 // classes. A bundle folder given takes the place of any other bundle that
 // describes the same plug-in, such as an installed copy.
 LilvWorld* loadWorld(const std::string& uri, const std::string& bundlePath) {
-    LilvWorld* world = lilv_world_new();
+    LilvWorld* world = newWorld();
     lilv_world_load_all(world);
     if (bundlePath.empty()) return world;
     std::string folder = bundlePath;
@@ -141,12 +239,25 @@ Lv2Port describePort(LilvWorld* world, const LilvPlugin* plugin, std::uint32_t i
     const OwnedNode audio = coreUri(world, "AudioPort");
     const OwnedNode control = coreUri(world, "ControlPort");
     const OwnedNode input = coreUri(world, "InputPort");
+    const OwnedNode atom(lilv_new_uri(world, LV2_ATOM__AtomPort));
+    const OwnedNode cv = coreUri(world, "CVPort");
+    const OwnedNode optional = coreUri(world, "connectionOptional");
+    const OwnedNode minimumSize(lilv_new_uri(world, LV2_RESIZE_PORT__minimumSize));
     Lv2Port description{index, textOf(lilv_port_get_symbol(plugin, port)), {}, Lv2Port::Type::Other,
-                        lilv_port_is_a(plugin, port, input.node), NAN, NAN, NAN};
+                        lilv_port_is_a(plugin, port, input.node), NAN, NAN, NAN, false, 0};
     const OwnedNode name(lilv_port_get_name(plugin, port));
     description.name = textOf(name.node);
     if (lilv_port_is_a(plugin, port, audio.node)) description.type = Lv2Port::Type::Audio;
     if (lilv_port_is_a(plugin, port, control.node)) description.type = Lv2Port::Type::Control;
+    if (lilv_port_is_a(plugin, port, atom.node)) description.type = Lv2Port::Type::Atom;
+    if (lilv_port_is_a(plugin, port, cv.node)) description.type = Lv2Port::Type::CV;
+    description.optional = lilv_port_has_property(plugin, port, optional.node);
+    if (LilvNodes* sizes = lilv_port_get_value(plugin, port, minimumSize.node)) {
+        const LilvNode* size = lilv_nodes_get_first(sizes);
+        if (size && lilv_node_is_int(size) && lilv_node_as_int(size) > 0)
+            description.minimumSize = static_cast<std::uint32_t>(lilv_node_as_int(size));
+        lilv_nodes_free(sizes);
+    }
     LilvNode* values[3] = {nullptr, nullptr, nullptr};  // default, minimum, maximum
     lilv_port_get_range(plugin, port, &values[0], &values[1], &values[2]);
     float* fields[3] = {&description.defaultValue, &description.minimum, &description.maximum};
@@ -214,6 +325,16 @@ std::shared_ptr<const Lv2Plugin> Lv2Plugin::openBundle(const std::string& bundle
     return open(found.front(), bundlePath);
 }
 
+std::vector<std::string> Lv2Plugin::urisOnPath(const std::string& lv2Path) {
+    LilvWorld* world = newWorld(lv2Path.c_str());
+    lilv_world_load_all(world);
+    std::vector<std::string> uris;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+    LILV_FOREACH (plugins, i, plugins) uris.push_back(textOf(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
+    lilv_world_free(world);
+    return uris;
+}
+
 Lv2Plugin::Lv2Plugin(LilvWorld* world, const LilvPlugin* plugin)
     : world_(world), plugin_(plugin), urids_(std::make_unique<Lv2UridMap>()) {
     for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i)
@@ -254,6 +375,15 @@ int Lv2Plugin::integerValue(const char* term) const {
 int Lv2Plugin::minorVersion() const { return integerValue("minorVersion"); }
 int Lv2Plugin::microVersion() const { return integerValue("microVersion"); }
 
+std::string Lv2Plugin::releaseVersion() const {
+    const OwnedNode release(lilv_new_uri(world_, "http://usefulinc.com/ns/doap#release"));
+    const OwnedNode revision(lilv_new_uri(world_, "http://usefulinc.com/ns/doap#revision"));
+    const OwnedNode node(lilv_world_get(world_, lilv_plugin_get_uri(plugin_), release.node, nullptr));
+    if (node.node == nullptr) return "";
+    const OwnedNode text(lilv_world_get(world_, node.node, revision.node, nullptr));
+    return text.node && lilv_node_is_string(text.node) ? lilv_node_as_string(text.node) : "";
+}
+
 std::vector<std::string> Lv2Plugin::requiredFeatures() const {
     return urisOf(lilv_plugin_get_required_features(plugin_));
 }
@@ -273,12 +403,51 @@ std::optional<std::uint32_t> Lv2Plugin::latencyPort() const {
 
 namespace {
 
+// The prefixes lilv writes states with but does not declare.
+const std::pair<const char*, const char*> kLilvsPrefixes[]{
+    {"atom", LV2_ATOM_PREFIX},
+    {"lv2", LV2_CORE_PREFIX},
+    {"pset", LV2_PRESETS_PREFIX},
+    {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+    {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
+    {"state", LV2_STATE_PREFIX},
+    {"xsd", "http://www.w3.org/2001/XMLSchema#"}};
+
+// Whether `text` starts with a scheme: letters, then ':'.
+bool hasScheme(std::string_view text) {
+    const auto colon = text.find(':');
+    return colon != std::string_view::npos && colon > 0 &&
+           std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](unsigned char c) { return std::isalpha(c); });
+}
+
+// Whether `text` is UTF-8, as Turtle must be.
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string_view textOf(const SerdNode* node) {
+    return {reinterpret_cast<const char*>(node->buf), node->n_bytes};
+}
+
 // What a first, quiet reading of a saved state finds. lilv's own reader
 // prints every fault of the text to stderr, and it trips over some (relative
-// URIs, a state that names no plug-in), so it reads only text that passes this.
+// URIs, a state that names no plug-in), so it reads only text that passes
+// this. serd itself is asked to resolve nothing: prefixes and the one base
+// must be absolute, and the relative URIs a preset file holds (<>, <name.ttl>)
+// are resolved here.
 struct StateCheck {
     SerdEnv* env = withLilvsPrefixes(serd_env_new(nullptr));
     std::string pluginUri;
+    std::string base;  // the file's, from the @base line put before its text
     bool faulty = false;
     bool appliesToPlugin = false;
     bool isPreset = false;
@@ -286,29 +455,37 @@ struct StateCheck {
 
     ~StateCheck() { serd_env_free(env); }
 
-    // The prefixes lilv writes states with but does not declare.
     static SerdEnv* withLilvsPrefixes(SerdEnv* env) {
-        const std::pair<const char*, const char*> prefixes[]{
-            {"atom", LV2_ATOM_PREFIX},
-            {"lv2", LV2_CORE_PREFIX},
-            {"pset", LV2_PRESETS_PREFIX},
-            {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
-            {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
-            {"state", LV2_STATE_PREFIX},
-            {"xsd", "http://www.w3.org/2001/XMLSchema#"}};
-        for (const auto& [name, uri] : prefixes)
+        for (const auto& [name, uri] : kLilvsPrefixes)
             serd_env_set_prefix_from_strings(env, reinterpret_cast<const std::uint8_t*>(name),
                                              reinterpret_cast<const std::uint8_t*>(uri));
         return env;
     }
 
-    // A URI in full; empty for other nodes and unknown prefixes.
+    // A relative URI of a file beside the base, or the base itself; empty
+    // for any other.
+    std::string resolve(std::string_view relative) const {
+        if (base.empty()) return "";
+        if (relative.empty()) return base;
+        const bool plain = relative.find("..") == std::string_view::npos && relative.front() != '/' &&
+                           std::all_of(relative.begin(), relative.end(), [](unsigned char c) {
+                               return std::isalnum(c) || std::strchr("-._~%/", c) != nullptr;
+                           });
+        return plain ? base.substr(0, base.rfind('/') + 1) + std::string(relative) : "";
+    }
+
+    // A URI in full; empty for other nodes, unknown prefixes and relative
+    // URIs that cannot be resolved.
     std::string uriOf(const SerdNode* node) const {
         if (node == nullptr || node->buf == nullptr) return "";
-        if (node->type == SERD_URI) return reinterpret_cast<const char*>(node->buf);
+        if (node->type == SERD_URI) {
+            const std::string_view text = textOf(node);
+            return hasScheme(text) ? std::string(text) : resolve(text);
+        }
         if (node->type != SERD_CURIE) return "";
         SerdNode expanded = serd_env_expand_node(env, node);
-        const std::string uri = expanded.buf ? reinterpret_cast<const char*>(expanded.buf) : "";
+        // The expanded node holds its length; its bytes need not end in a zero.
+        const std::string uri = expanded.buf ? std::string(textOf(&expanded)) : "";
         serd_node_free(&expanded);
         return uri;
     }
@@ -316,15 +493,26 @@ struct StateCheck {
     // Every URI absolute, every prefix known.
     bool absolute(const SerdNode* node) const {
         if (node == nullptr || (node->type != SERD_URI && node->type != SERD_CURIE)) return true;
-        const std::string uri = uriOf(node);
-        const auto colon = uri.find(':');
-        return colon != std::string::npos && colon > 0 &&
-               std::all_of(uri.begin(), uri.begin() + static_cast<std::ptrdiff_t>(colon),
-                           [](unsigned char c) { return std::isalpha(c); });
+        return hasScheme(uriOf(node));
     }
 
     static SerdStatus prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
-        return serd_env_set_prefix(static_cast<StateCheck*>(handle)->env, name, uri);
+        auto* self = static_cast<StateCheck*>(handle);
+        if (uri == nullptr || uri->type != SERD_URI || !hasScheme(textOf(uri))) {
+            self->faulty = true;
+            return SERD_SUCCESS;
+        }
+        return serd_env_set_prefix(self->env, name, uri);
+    }
+
+    // Only the one base put before the text, which is absolute.
+    static SerdStatus setBase(void* handle, const SerdNode* uri) {
+        auto* self = static_cast<StateCheck*>(handle);
+        if (!self->base.empty() || uri == nullptr || !hasScheme(textOf(uri)))
+            self->faulty = true;
+        else
+            self->base = textOf(uri);
+        return SERD_SUCCESS;
     }
 
     static SerdStatus statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
@@ -348,11 +536,11 @@ struct StateCheck {
 
 // Whether `text` is well-formed Turtle that applies to the plug-in.
 bool looksLikeStateOf(const std::string& text, const std::string& pluginUri) {
-    if (text.find('\0') != std::string::npos) return false;
+    if (text.find('\0') != std::string::npos || !isUtf8(text)) return false;
     StateCheck check;
     check.pluginUri = pluginUri;
-    SerdReader* reader =
-        serd_reader_new(SERD_TURTLE, &check, nullptr, nullptr, StateCheck::prefix, StateCheck::statement, nullptr);
+    SerdReader* reader = serd_reader_new(SERD_TURTLE, &check, nullptr, StateCheck::setBase, StateCheck::prefix,
+                                         StateCheck::statement, nullptr);
     serd_reader_set_error_sink(reader, StateCheck::error, &check);
     const SerdStatus status = serd_reader_read_string(reader, reinterpret_cast<const std::uint8_t*>(text.c_str()));
     serd_reader_free(reader);
@@ -369,20 +557,43 @@ bool Lv2Plugin::acceptsState(const std::string& text) const {
     return ours;
 }
 
+std::vector<std::string> Lv2Plugin::presets() const {
+    const OwnedNode preset(lilv_new_uri(world_, LV2_PRESETS__Preset));
+    return urisOf(lilv_plugin_get_related(plugin_, preset.node));
+}
+
 const Lv2Port* Lv2Plugin::findPort(std::string_view symbol) const {
     for (const Lv2Port& port : ports_)
         if (port.symbol == symbol) return &port;
     return nullptr;
 }
 
+namespace {
+std::uint32_t atomRoom(const Lv2Port& port) { return std::max(port.minimumSize, kDefaultAtomRoom); }
+}  // namespace
+
 std::unique_ptr<Lv2Instance> Lv2Instance::create(std::shared_ptr<const Lv2Plugin> plugin,
                                                  double sampleRate, std::uint32_t maxBlockLength) {
-    auto features = std::make_unique<Features>(*plugin->urids_, sampleRate, maxBlockLength);
+    std::uint32_t largestAtomRoom = kDefaultAtomRoom;
+    for (const Lv2Port& port : plugin->ports())
+        if (port.type == Lv2Port::Type::Atom) largestAtomRoom = std::max(largestAtomRoom, atomRoom(port));
+    auto worker = std::make_unique<Worker>();
+    auto features = std::make_unique<Features>(*plugin->urids_, sampleRate, maxBlockLength, largestAtomRoom, *worker);
     LilvInstance* instance = lilv_plugin_instantiate(plugin->plugin_, sampleRate, features->list);
     if (instance == nullptr)
         throw Lv2LoadError(Lv2LoadError::Kind::CannotInstantiate,
                            "cannot instantiate the LV2 plug-in " + plugin->uri());
-    return std::unique_ptr<Lv2Instance>(new Lv2Instance(std::move(plugin), std::move(features), instance));
+    worker->handle = lilv_instance_get_handle(instance);
+    worker->interface =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    auto made = std::unique_ptr<Lv2Instance>(new Lv2Instance(std::move(plugin), std::move(features), instance));
+    made->worker_ = std::move(worker);
+    for (const Lv2Port& port : made->plugin_->ports())
+        if (port.type == Lv2Port::Type::CV) {
+            made->cvBuffers_.emplace_back(maxBlockLength, 0.0f);
+            lilv_instance_connect_port(instance, port.index, made->cvBuffers_.back().data());
+        }
+    return made;
 }
 
 Lv2Instance::Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, std::unique_ptr<Features> features,
@@ -390,9 +601,41 @@ Lv2Instance::Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, std::unique_pt
     : plugin_(std::move(plugin)), features_(std::move(features)), instance_(instance),
       controls_(new float[plugin_->ports().size()]()) {
     for (const Lv2Port& port : plugin_->ports()) {
-        if (port.type != Lv2Port::Type::Control) continue;
-        controls_[port.index] = std::isnan(port.defaultValue) ? 0.0f : port.defaultValue;
-        lilv_instance_connect_port(instance_, port.index, &controls_[port.index]);
+        switch (port.type) {
+        case Lv2Port::Type::Control:
+            controls_[port.index] = std::isnan(port.defaultValue) ? 0.0f : port.defaultValue;
+            lilv_instance_connect_port(instance_, port.index, &controls_[port.index]);
+            break;
+        case Lv2Port::Type::Atom:
+            atoms_.push_back({port.index, port.input,
+                              std::vector<std::uint64_t>((atomRoom(port) + 7) / 8)});
+            break;
+        case Lv2Port::Type::Other:
+            lilv_instance_connect_port(instance_, port.index, nullptr);
+            break;
+        default:
+            break;
+        }
+    }
+    sequenceType_ = plugin_->urids_->id(LV2_ATOM__Sequence);
+    chunkType_ = plugin_->urids_->id(LV2_ATOM__Chunk);
+    for (AtomBuffer& atom : atoms_) lilv_instance_connect_port(instance_, atom.port, atom.room.data());
+    resetAtomPorts();
+}
+
+void Lv2Instance::resetAtomPorts() {
+    if (atoms_.empty()) return;
+    for (AtomBuffer& atom : atoms_) {
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atom.room.data());
+        if (atom.input) {
+            sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            sequence->atom.type = sequenceType_;
+            sequence->body.unit = 0;
+            sequence->body.pad = 0;
+        } else {
+            sequence->atom.size = static_cast<std::uint32_t>(atom.room.size() * 8 - sizeof(LV2_Atom));
+            sequence->atom.type = chunkType_;
+        }
     }
 }
 
@@ -418,7 +661,11 @@ void Lv2Instance::deactivate() {
     active_ = false;
 }
 
-void Lv2Instance::run(std::uint32_t frames) { lilv_instance_run(instance_, frames); }
+void Lv2Instance::run(std::uint32_t frames) {
+    resetAtomPorts();
+    lilv_instance_run(instance_, frames);
+    worker_->deliver();
+}
 
 namespace {
 bool isControl(const Lv2Plugin& plugin, std::uint32_t index) {
@@ -471,17 +718,24 @@ struct StatePorts {
 
 }  // namespace
 
-std::string Lv2Instance::saveState() const {
+std::string Lv2Instance::saveState(const std::string& subjectUri, const std::string& label) const {
     Lv2UridMap& urids = *plugin_->urids_;
     StatePorts ports{const_cast<Lv2Instance&>(*this), urids.id(LV2_ATOM__Float)};
     LilvState* state = lilv_state_new_from_instance(plugin_->plugin_, instance_, urids.map(), nullptr, nullptr,
                                                     nullptr, nullptr, StatePorts::value, &ports,
                                                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_->list);
     if (state == nullptr) return {};
-    char* text = lilv_state_to_string(plugin_->world_, urids.map(), urids.unmap(), state,
-                                      "urn:pellucine:state", nullptr);
+    if (!label.empty()) lilv_state_set_label(state, label.c_str());
+    const bool file = subjectUri.starts_with("file:");
+    char* text = lilv_state_to_string(plugin_->world_, urids.map(), urids.unmap(), state, subjectUri.c_str(),
+                                      file ? subjectUri.c_str() : nullptr);
     lilv_state_free(state);
-    const std::string result = text ? text : "";
+    std::string result;
+    if (text != nullptr && *text != '\0') {
+        for (const auto& [name, uri] : kLilvsPrefixes) result += std::string("@prefix ") + name + ": <" + uri + "> .\n";
+        result += "\n";
+        result += text;
+    }
     lilv_free(text);
     return result;
 }
@@ -490,6 +744,20 @@ bool Lv2Instance::restoreState(const std::string& text) {
     if (!plugin_->acceptsState(text)) return false;
     Lv2UridMap& urids = *plugin_->urids_;
     LilvState* state = lilv_state_new_from_string(plugin_->world_, urids.map(), text.c_str());
+    StatePorts ports{*this, urids.id(LV2_ATOM__Float)};
+    lilv_state_restore(state, instance_, StatePorts::setValue, &ports, 0, features_->list);
+    lilv_state_free(state);
+    return true;
+}
+
+bool Lv2Instance::restorePreset(const std::string& presetUri) {
+    const auto known = plugin_->presets();
+    if (std::find(known.begin(), known.end(), presetUri) == known.end()) return false;
+    Lv2UridMap& urids = *plugin_->urids_;
+    const OwnedNode preset(lilv_new_uri(plugin_->world_, presetUri.c_str()));
+    lilv_world_load_resource(plugin_->world_, preset.node);
+    LilvState* state = lilv_state_new_from_world(plugin_->world_, urids.map(), preset.node);
+    if (state == nullptr) return false;
     StatePorts ports{*this, urids.id(LV2_ATOM__Float)};
     lilv_state_restore(state, instance_, StatePorts::setValue, &ports, 0, features_->list);
     lilv_state_free(state);

@@ -35,7 +35,7 @@ private:
 };
 
 struct Lv2Port {
-    enum class Type { Audio, Control, Other };
+    enum class Type { Audio, Control, Atom, CV, Other };
     std::uint32_t index;
     std::string symbol;
     std::string name;
@@ -45,6 +45,8 @@ struct Lv2Port {
     float minimum;
     float maximum;
     float defaultValue;
+    bool optional = false;            // lv2:connectionOptional
+    std::uint32_t minimumSize = 0;    // rsz:minimumSize of an atom port's buffer; 0 when not stated
 };
 
 class Lv2UridMap;
@@ -63,6 +65,9 @@ public:
     // The one plug-in the bundle folder describes, read as above. Throws
     // Lv2LoadError (NotFound, SeveralInBundle).
     static std::shared_ptr<const Lv2Plugin> openBundle(const std::string& bundlePath);
+    // The URIs of the plug-ins the bundles in the folders of `lv2Path`
+    // (colon-separated, as LV2_PATH) describe. Reads their data only.
+    static std::vector<std::string> urisOnPath(const std::string& lv2Path);
     ~Lv2Plugin();
     Lv2Plugin(const Lv2Plugin&) = delete;
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;
@@ -78,6 +83,9 @@ public:
     // -1 when the description gives none.
     int minorVersion() const;
     int microVersion() const;
+    // The release as people write it (doap:release's doap:revision); empty
+    // when the description gives none.
+    std::string releaseVersion() const;
     std::vector<std::string> requiredFeatures() const;
     std::vector<std::string> optionalFeatures() const;
     std::vector<std::string> extensionData() const;
@@ -85,6 +93,8 @@ public:
     std::optional<std::uint32_t> latencyPort() const;
     // Whether `text` is a saved state (lilv's Turtle) of this plug-in.
     bool acceptsState(const std::string& text) const;
+    // The URIs of the presets the LV2 path holds for this plug-in.
+    std::vector<std::string> presets() const;
 
     const std::vector<Lv2Port>& ports() const { return ports_; }
     // Null when no port has that symbol.
@@ -101,15 +111,22 @@ private:
     std::unique_ptr<Lv2UridMap> urids_;
 };
 
-// One instance. Every control port is connected, from creation on, to a value
-// the instance holds (inputs start at their default); the caller connects the
-// audio ports. The destructor deactivates an active instance and cleans it up.
+// One instance. Every port but the audio ones is connected, from creation
+// on, to a buffer the instance holds: each control to a value (inputs start
+// at their default), atom inputs to an empty sequence and atom outputs to
+// room of the size they ask for, both made afresh for every run, CV inputs to
+// silence and CV outputs to scratch, optional ports of other kinds to
+// nothing. The caller connects the audio ports. A plug-in with a worker has
+// its work done at once, and the responses delivered right after the run that
+// asked, as in offline rendering. The destructor deactivates an active
+// instance and cleans it up.
 class Lv2Instance {
 public:
     // Loads the library and instantiates the plug-in at that sample rate.
-    // The host features offered: urid:map and urid:unmap, options (sample
-    // rate and block lengths) and buf-size:boundedBlockLength, which holds
-    // while run() is never given more than `maxBlockLength` frames. Throws
+    // The host features offered (hostFeatures()): urid:map and urid:unmap,
+    // options (sample rate, block lengths, sequence size),
+    // buf-size:boundedBlockLength, which holds while run() is never given
+    // more than `maxBlockLength` frames, and worker:schedule. Throws
     // Lv2LoadError (CannotInstantiate). [main-thread]
     static std::unique_ptr<Lv2Instance> create(std::shared_ptr<const Lv2Plugin> plugin,
                                                double sampleRate, std::uint32_t maxBlockLength = 4096);
@@ -136,15 +153,26 @@ public:
     void setControl(std::uint32_t index, float value);
     float control(std::uint32_t index) const;
 
-    // The state as lilv saves it, Turtle text: the input controls' values and
-    // whatever the plug-in's state interface adds. [main-thread & !active]
-    std::string saveState() const;
+    // The state as a preset, Turtle text with its prefixes: the input
+    // controls' values and whatever the plug-in's state interface adds, its
+    // subject `subjectUri` (written relative to itself, as <>, when it is a
+    // file's) and its label, when not empty. [main-thread & !active]
+    std::string saveState(const std::string& subjectUri = "urn:pellucine:state", const std::string& label = {}) const;
     // False, and nothing changed, when `text` is no saved state of this plug-in.
     // [main-thread & !active]
     bool restoreState(const std::string& text);
+    // One of presets(); false, and nothing changed, when it cannot be read.
+    // [main-thread & !active]
+    bool restorePreset(const std::string& presetUri);
+
+    // The features create() offers, by URI.
+    static const std::vector<std::string>& hostFeatures();
 
 private:
     struct Features;
+    struct Worker;
+    // Made afresh before every run. [audio-thread]
+    void resetAtomPorts();
     Lv2Instance(std::shared_ptr<const Lv2Plugin> plugin, std::unique_ptr<Features> features,
                 LilvInstance* instance);
 
@@ -152,6 +180,15 @@ private:
     std::unique_ptr<Features> features_;  // the plug-in may hold on to them
     LilvInstance* instance_;
     std::unique_ptr<float[]> controls_;  // one per port; only control ports use theirs
+    struct AtomBuffer {
+        std::uint32_t port;
+        bool input;
+        std::vector<std::uint64_t> room;  // 8-byte aligned, as atoms are
+    };
+    std::vector<AtomBuffer> atoms_;
+    std::uint32_t sequenceType_ = 0, chunkType_ = 0;  // URIDs of atom:Sequence and atom:Chunk
+    std::vector<std::vector<float>> cvBuffers_;
+    std::unique_ptr<Worker> worker_;
     bool active_ = false;
 };
 

@@ -455,6 +455,17 @@ v3_result Vst3Plugin::setState(const std::vector<std::uint8_t>& bytes) {
     return v3_cpp_obj(controller_)->set_component_state(controller_, forController.stream());
 }
 
+std::optional<std::vector<std::uint8_t>> Vst3Plugin::controllerState() const {
+    Vst3MemoryStream stream;
+    if (v3_cpp_obj(controller_)->get_state(controller_, stream.stream()) != V3_OK) return std::nullopt;
+    return stream.bytes();
+}
+
+v3_result Vst3Plugin::setControllerState(const std::vector<std::uint8_t>& bytes) {
+    Vst3MemoryStream stream(bytes);
+    return v3_cpp_obj(controller_)->set_state(controller_, stream.stream());
+}
+
 v3_result Vst3Plugin::setupProcessing(double sampleRate, std::int32_t maxBlockSize, bool doubles) {
     v3_process_setup setup{V3_REALTIME, doubles ? V3_SAMPLE_64 : V3_SAMPLE_32, maxBlockSize,
                            sampleRate};

@@ -165,6 +165,9 @@ public:
     // [main-thread]
     std::optional<std::vector<std::uint8_t>> state() const;
     v3_result setState(const std::vector<std::uint8_t>& bytes);
+    // The controller's own state, apart from the component's. [main-thread]
+    std::optional<std::vector<std::uint8_t>> controllerState() const;
+    v3_result setControllerState(const std::vector<std::uint8_t>& bytes);
 
     // Set-up and activation. [main-thread]
     v3_result setupProcessing(double sampleRate, std::int32_t maxBlockSize, bool doubles);

@@ -25,7 +25,7 @@ Pellucine::Pellucine(audioMasterCallback audioMaster)
     canDoSet.insert("x2in2out");
     setNumInputs(2);
     setNumOutputs(2);
-    setUniqueID(fourCharCode('p', 'l', 'c', 'n'));
+    setUniqueID(pellucine::identity::kVstUniqueId);
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);

@@ -1,5 +1,5 @@
-// Broken plug-ins for the host library's error paths; the build compiles this
-// file once per fault, named by FAKE_FAULT.
+// Broken plug-ins for the hosts' error paths and for the scan of installed
+// plug-ins; the build compiles this file once per fault, named by FAKE_FAULT.
 #include "platform/vst2/aeffect.h"
 
 #if defined(_WIN32)
@@ -11,6 +11,8 @@
 #define FAKE_NO_ENTRY 1
 #define FAKE_NULL_ENTRY 2
 #define FAKE_BAD_MAGIC 3
+#define FAKE_CRASH 4
+#define FAKE_HANG 5
 
 #if FAKE_FAULT == FAKE_NO_ENTRY
 extern "C" FAKE_EXPORT int notAnEntry() { return 0; }
@@ -20,5 +22,18 @@ extern "C" FAKE_EXPORT AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback) {
 extern "C" FAKE_EXPORT AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback) {
     static AEffect record{};  // magic left 0
     return &record;
+}
+#elif FAKE_FAULT == FAKE_CRASH
+#include <csignal>
+// Dies the way a plug-in with a bad pointer does, as a host opens it.
+extern "C" FAKE_EXPORT AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback) {
+    std::raise(SIGSEGV);
+    return nullptr;
+}
+#elif FAKE_FAULT == FAKE_HANG
+#include <unistd.h>
+// Never returns from its entry, as a plug-in waiting for a licence server might.
+extern "C" FAKE_EXPORT AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback) {
+    for (;;) pause();
 }
 #endif

@@ -33,7 +33,9 @@
 #include "host/vst3_host.h"
 #include "host/vst_host.h"
 #include "shell/identity.h"
+#include "engine/automation.h"
 #include "engine/plugin_formats.h"
+#include "engine/stream.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -481,16 +483,19 @@ TEST(SystemCalls, TheFilterSeesOne) {
     EXPECT_EQ(found, SYS_getppid);
 }
 
-// The renderer's plug-ins, as its processing loop drives them.
+// The engine's stream, as the renderer and the binding drive it, through
+// every format's adapter: channel mapping, automated parameters and all.
 struct RendererCase {
     const char* format;
     int channels;
     bool doublePrecision;
+    bool automated;
 };
 
 class RendererAllocation : public ::testing::TestWithParam<RendererCase> {};
 
 TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
+    using namespace pellucine::engine;
     const RendererCase c = GetParam();
     const std::string format = c.format;
     const char* path = format == "vst2"   ? PELLUCINE_VST_PATH
@@ -498,10 +503,15 @@ TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
                        : format == "clap" ? PELLUCINE_CLAP_PATH
                        : format == "lv2"  ? PELLUCINE_LV2_BUNDLE
                                           : PELLUCINE_AU_PATH;
-    const auto effect = pellucine::engine::openPlugin(pellucine::engine::pluginFormat(c.format), path, std::nullopt);
-    effect->setParameter(0, 0.75);
-    effect->setParameter(1, 0.5);
-    effect->activate({c.channels, 44100.0, kMaxFrames, c.doublePrecision});
+    const PluginFormat& pluginFormat = pellucine::engine::pluginFormat(c.format);
+    const PluginDescription description = openPlugin(pluginFormat, path, std::nullopt)->describe();
+    const Automation automation = parseAutomation(
+        std::string(R"({"Dust": {"points": [[0, 0.1], [3000, 0.9]]}, "Dry/Wet": {"ramp": "step", "points": [[100, 0.2], [700, 0.8]]}})"),
+        description.parameters, "automation");
+    InstanceSettings settings{std::nullopt, {}, {{0, 0.75}, {1, 0.5}}, c.automated ? &automation : nullptr, "automation"};
+    Stream stream(pluginFormat, path, description,
+                  {"input", c.channels, 44100.0, kMaxFrames, c.doublePrecision, std::nullopt, std::nullopt, {}, true},
+                  settings);
     std::vector<float> single(static_cast<std::size_t>(c.channels) * kMaxFrames, 0.25f);
     std::vector<double> twice(single.size(), -0.25);
     std::vector<float> singleOut(single.size());
@@ -512,25 +522,30 @@ TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
         for (int block = 0; block < kBlocks; ++block) {
             const int frames = std::max(plan.frames(), 1);
             if (c.doublePrecision)
-                effect->process(twice.data(), twiceOut.data(), frames);
+                stream.process(twice.data(), frames, twiceOut.data());
             else
-                effect->process(single.data(), singleOut.data(), frames);
+                stream.process(single.data(), frames, singleOut.data());
         }
+        if (c.doublePrecision)
+            while (stream.finish(twiceOut.data(), kMaxFrames) > 0) {}
+        else
+            while (stream.finish(singleOut.data(), kMaxFrames) > 0) {}
     }
-    effect->deactivate();
+    stream.deactivate();
     EXPECT_EQ(heapCalls.load(), 0);
     EXPECT_EQ(lockCalls.load(), 0);
-    std::printf("renderer %s, %d channel(s), %s: %ld heap calls, %ld locks\n", c.format, c.channels,
-                c.doublePrecision ? "64-bit" : "32-bit", heapCalls.load(), lockCalls.load());
+    std::printf("renderer %s, %d channel(s), %s%s: %ld heap calls, %ld locks\n", c.format, c.channels,
+                c.doublePrecision ? "64-bit" : "32-bit", c.automated ? ", automated" : "", heapCalls.load(),
+                lockCalls.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, RendererAllocation,
-                         ::testing::Values(RendererCase{"vst2", 2, false}, RendererCase{"vst2", 2, true},
-                                           RendererCase{"vst2", 1, false}, RendererCase{"au", 2, false},
-                                           RendererCase{"au", 1, false}, RendererCase{"vst3", 2, false},
-                                           RendererCase{"vst3", 2, true}, RendererCase{"vst3", 1, false},
-                                           RendererCase{"clap", 2, false}, RendererCase{"clap", 2, true},
-                                           RendererCase{"clap", 1, false}, RendererCase{"lv2", 2, false},
-                                           RendererCase{"lv2", 1, false}));
+                         ::testing::Values(RendererCase{"vst2", 2, false, false}, RendererCase{"vst2", 2, true, true},
+                                           RendererCase{"vst2", 1, false, false}, RendererCase{"au", 2, false, true},
+                                           RendererCase{"au", 1, false, false}, RendererCase{"vst3", 2, false, true},
+                                           RendererCase{"vst3", 2, true, false}, RendererCase{"vst3", 1, false, false},
+                                           RendererCase{"clap", 2, false, true}, RendererCase{"clap", 2, true, false},
+                                           RendererCase{"clap", 1, false, false}, RendererCase{"lv2", 2, false, true},
+                                           RendererCase{"lv2", 1, false, false}));
 
 }  // namespace

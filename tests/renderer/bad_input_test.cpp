@@ -39,10 +39,14 @@ const BadInput kBadInputs[]{
     {"plug-in not a binary", render({"@in.wav", "@out.wav"}, {"--plugin", "@notes.txt"}), 1,
      {"notes.txt: not a VST 2.4 plug-in"}},
     {"plug-in missing", render({"@in.wav", "@out.wav"}, {"--plugin", "@absent.so"}), 1,
-     {"absent.so: not a VST 2.4 plug-in"}},
-    {"plug-in without a VST entry", render({"@in.wav", "@out.wav"}, {"--plugin", "@au"}), 1,
+     {"absent.so: no such file"}},
+    {"plug-in missing with a format", render({"@in.wav", "@out.wav", "--format", "clap"}, {"--plugin", "@absent.clap"}), 1,
+     {"absent.clap: no such file"}},
+    {"Windows binary", render({"@in.wav", "@out.wav"}, {"--plugin", "@windows.dll"}), 1,
+     {"windows.dll: a Windows binary; on Linux give the plug-in's Linux build"}},
+    {"plug-in without a VST entry", render({"@in.wav", "@out.wav", "--format", "vst2"}, {"--plugin", "@au"}), 1,
      {"PellucineAU.so: not a VST 2.4 plug-in", "neither VSTPluginMain nor main; it is a plug-in for --format au"}},
-    {"an LV2 bundle as a VST plug-in", render({"@in.wav", "@out.wav"}, {"--plugin", "@bundle.lv2"}), 1,
+    {"an LV2 bundle as a VST plug-in", render({"@in.wav", "@out.wav", "--format", "vst2"}, {"--plugin", "@bundle.lv2"}), 1,
      {"bundle.lv2: not a VST 2.4 plug-in: a folder, not a binary; it is a plug-in for --format lv2"}},
     {"plug-in entry returns null", render({"@in.wav", "@out.wav"}, {"--plugin", "@null"}), 1,
      {"null_entry_plugin.so: the plug-in's entry returned no effect"}},
@@ -85,6 +89,8 @@ const BadInput kBadInputs[]{
      {"unapplied.ttl: not a saved state of this LV2 plug-in"}},
     {"LV2 state for another plug-in", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@mverb.ttl"}, {"--plugin", "@lv2"}), 1,
      {"mverb.ttl: not a saved state of this LV2 plug-in"}},
+    {"LV2 state whose URIs serd resolves", render({"@in.wav", "@out.wav", "--format", "lv2", "--state", "@odd.ttl"}, {"--plugin", "@lv2"}), 1,
+     {"odd.ttl: not a saved state of this LV2 plug-in"}},
     {"CLAP state of the wrong size", render({"@in.wav", "@out.wav", "--format", "clap", "--state", "@short.state"}, {"--plugin", "@clap"}), 1,
      {"short.state: not a saved state of this CLAP plug-in"}},
     {"VST3 state of the wrong size", render({"@in.wav", "@out.wav", "--format", "vst3", "--state", "@short.state"}, {"--plugin", "@vst3"}), 1,
@@ -146,6 +152,60 @@ const BadInput kBadInputs[]{
     {"no subcommand", {}, 2, {"subcommand"}},
     {"save-state onto INPUT", render({"@in.wav", "@out.wav", "--save-state", "@in.wav"}), 1,
      {"in.wav: --save-state would overwrite the audio"}},
+    {"tail not a number", render({"@in.wav", "@out.wav", "--tail", "soon"}), 2,
+     {"--tail: 'soon' is neither a number of seconds nor auto"}},
+    {"tail negative", render({"@in.wav", "@out.wav", "--tail", "-1"}), 2, {"--tail: -1 is outside 0 to 3600 seconds"}},
+    {"no output channels", render({"@in.wav", "@out.wav", "--out-channels", "0"}), 2, {"--out-channels: 0; give 1 or more"}},
+    {"more output channels than the plug-in has", render({"@in.wav", "@out.wav", "--out-channels", "3"}), 1,
+     {"Pellucine.so: gives 2 channels; --out-channels asks for 3"}},
+    {"fewer output channels than the input's", render({"@in.wav", "@out.wav", "--out-channels", "1"}), 1,
+     {"in.wav: has 2 channels; --out-channels 1 asks for fewer"}},
+    {"more output channels of a mono plug-in", render({"@in.wav", "@out.wav", "--out-channels", "3"}, {"--plugin", "/usr/lib/vst/MaFreeverb-vst.so"}), 1,
+     {"MaFreeverb-vst.so: is mono and runs once per channel; --out-channels 3 asks for more than the 2 channels of "}},
+    {"a plug-in without audio input", render({"@in.wav", "@out.wav"}, {"--plugin", "urn:ardour:a-fluidsynth"}), 1,
+     {"urn:ardour:a-fluidsynth: takes no audio input"}},
+    {"unknown state form", render({"@in.wav", "@out.wav", "--state", "@short.state", "--state-format", "zip"}), 2,
+     {"--state-format: unknown form 'zip' (auto, raw, fxp, fxb, vstpreset or lv2)"}},
+    {"fxp of another plug-in", render({"@in.wav", "@out.wav", "--state", "@mverb.fxp"}), 1,
+     {"mverb.fxp: a preset of the VST 2.4 plug-in 'MVrb', not of this one ('plcn')"}},
+    {"fxp cut short", render({"@in.wav", "@out.wav", "--state", "@short.fxp"}), 1, {"short.fxp: ends early"}},
+    {"fxp that is none", render({"@in.wav", "@out.wav", "--state", "@notes.txt", "--state-format", "fxp"}), 1,
+     {"notes.txt: not a VST 2.4 preset (.fxp or .fxb): no 'CcnK' header"}},
+    {"fxp with a value outside 0..1", render({"@in.wav", "@out.wav", "--state", "@loud.fxp"}), 1,
+     {"loud.fxp: parameter 0 of program 'x' is outside 0..1"}},
+    {"vstpreset of another class", render({"@in.wav", "@out.wav", "--state", "@other.vstpreset"}, {"--plugin", "@vst3"}), 1,
+     {"other.vstpreset: a preset of the VST3 class 00000000000000000000000000000000, not of this plug-in's (44B6F273A08FE5E4F5CB9E37E784DF6F)"}},
+    {"vstpreset cut short", render({"@in.wav", "@out.wav", "--state", "@short.vstpreset"}, {"--plugin", "@vst3"}), 1,
+     {"short.vstpreset: not a VST3 preset: no 'VST3' header"}},
+    {"vstpreset for a VST 2.4 plug-in", render({"@in.wav", "@out.wav", "--state", "@other.vstpreset"}, {"--plugin", "/usr/lib/vst/MVerb-vst.so"}), 1,
+     {"other.vstpreset: a VST3 preset, which this plug-in does not read"}},
+    {"fxp for an LV2 plug-in of another maker", render({"@in.wav", "@out.wav", "--state", "@mverb.fxp"}, {"--plugin", "http://distrho.sf.net/plugins/MVerb"}), 1,
+     {"mverb.fxp: a VST 2.4 preset, which this plug-in does not read"}},
+    {"unknown LV2 preset", render({"@in.wav", "@out.wav", "--state", "urn:nobody:preset"}, {"--plugin", "@lv2"}), 1,
+     {"urn:nobody:preset: no preset of this URI for urn:marrowlark:pellucine on the LV2 path"}},
+    {"folder that is no preset bundle", render({"@in.wav", "@out.wav", "--state", "@locked"}, {"--plugin", "@lv2"}), 1,
+     {"locked: not an LV2 preset bundle: give a folder of a manifest.ttl and one preset"}},
+    {"LV2 preset of a VST 2.4 plug-in", render({"@in.wav", "@out.wav", "--save-state", "@preset.ttl"}), 1,
+     {"preset.ttl: an LV2 preset keeps the state of an LV2 plug-in only"}},
+    {"VST3 preset of another maker's VST 2.4 plug-in", render({"@in.wav", "@out.wav", "--save-state", "@x.vstpreset"}, {"--plugin", "/usr/lib/vst/MVerb-vst.so"}), 1,
+     {"x.vstpreset: a VST3 preset keeps the state of a VST3 plug-in only"}},
+    {"automation file missing", render({"@in.wav", "@out.wav", "--automation", "@absent.json"}), 1, {"absent.json: no such file"}},
+    {"automation not JSON", render({"@in.wav", "@out.wav", "--automation", "@broken.json"}), 1,
+     {"broken.json: line 2, column ", ": not JSON"}},
+    {"automation of an unknown parameter", render({"@in.wav", "@out.wav", "--automation", "@fuzz.json"}), 1,
+     {"fuzz.json: \"Fuzz\": the plug-in has no such parameter"}},
+    {"automation value outside the range", render({"@in.wav", "@out.wav", "--automation", "@loud.json"}), 1,
+     {"loud.json: \"Dust\".points[1]: value 2 is outside the range of 'Dust', 0 to 1"}},
+    {"automation times out of order", render({"@in.wav", "@out.wav", "--automation", "@backwards.json"}), 1,
+     {"backwards.json: \"Dry/Wet\".points[2]: its time comes before an earlier point's"}},
+    {"automation time of no kind", render({"@in.wav", "@out.wav", "--automation", "@when.json"}), 1,
+     {"when.json: \"Dust\".points[0]: time \"soon\" is none of frames (96000), seconds (\"1.5s\") or percent (\"50%\")"}},
+    {"automation ramp of no kind", render({"@in.wav", "@out.wav", "--automation", "@ramp.json"}), 1,
+     {"ramp.json: \"Dust\".ramp: \"smooth\" is neither \"linear\" nor \"step\""}},
+    {"automation that is no object", render({"@in.wav", "@out.wav", "--automation", "@list.json"}), 1,
+     {"list.json: give an object with one entry per parameter"}},
+    {"list in an unknown format", {"list", "--format", "dx"}, 2, {"--format: unknown format 'dx'"}},
+    {"list with no time", {"list", "--timeout", "0"}, 2, {"--timeout"}},
     {"info on a file that is no plug-in", {"info", "@notes.txt"}, 1, {"notes.txt: not a VST 2.4 plug-in"}},
     {"info on the VST effect as an Audio Unit", {"info", "--format", "au", "@vst"}, 1, {"not an Audio Unit shell"}},
     {"info in an unknown format", {"info", "--format", "dx", "@vst"}, 2, {"--format: unknown format 'dx'"}},
@@ -156,7 +216,7 @@ const BadInput kBadInputs[]{
      {"in.wav: is one of the inputs; a batch never writes over its inputs (give another --output-dir)"}},
     {"input cut short with --strict", render({"@cut.wav", "@out.wav", "--strict"}), 1,
      {"cut.wav: 600 frames expected, ", " read: the file is cut short or damaged"}},
-    {"unknown subcommand", {"rendr", "@in.wav", "@out.wav"}, 2, {"rendr: unknown subcommand (render or info)"}},
+    {"unknown subcommand", {"rendr", "@in.wav", "@out.wav"}, 2, {"rendr: unknown subcommand (render, info or list)"}},
     {"unknown option before the subcommand", {"--frobnicate", "render"}, 2, {"--frobnicate: unknown option"}},
     {"option given twice", render({"@in.wav", "@out.wav", "--dust", "0.1", "--dust", "0.2"}), 2,
      {"--dust: given more than once"}},
@@ -191,7 +251,43 @@ const BadInput kBadInputs[]{
 
 void writeText(const std::string& path, const std::string& text) { writeBytes(path, {text.begin(), text.end()}); }
 
-// A folder of good and bad files.
+// Bytes one by one: characters and numbers.
+void append(std::vector<std::uint8_t>& bytes, std::initializer_list<int> values) {
+    for (int value : values) bytes.push_back(static_cast<std::uint8_t>(value));
+}
+void append(std::vector<std::uint8_t>& bytes, const std::string& text) {
+    for (char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
+}
+
+// An .fxp of parameter values: 'CcnK', its size, 'FxCk', version 1, the
+// plug-in's id, its version, the count, a name, then the values (big-endian).
+std::vector<std::uint8_t> program(const std::string& id, const std::vector<std::uint8_t>& values) {
+    std::vector<std::uint8_t> bytes;
+    append(bytes, "CcnK");
+    append(bytes, {0, 0, 0, static_cast<int>(48 + values.size())});
+    append(bytes, "FxCk");
+    append(bytes, {0, 0, 0, 1});
+    append(bytes, id);
+    append(bytes, {0, 0, 0, 1, 0, 0, 0, static_cast<int>(values.size() / 4), 'x'});
+    bytes.resize(bytes.size() + 27);
+    for (std::uint8_t value : values) bytes.push_back(value);
+    return bytes;
+}
+
+// A .vstpreset of an empty component state: 'VST3', version 1, the class
+// id, the chunk list's offset, then the list (little-endian).
+std::vector<std::uint8_t> vst3Preset(const std::string& classId) {
+    std::vector<std::uint8_t> bytes;
+    append(bytes, "VST3");
+    append(bytes, {1, 0, 0, 0});
+    append(bytes, classId);
+    append(bytes, {48, 0, 0, 0, 0, 0, 0, 0});
+    append(bytes, "ListComp");
+    bytes.insert(bytes.end() - 4, {1, 0, 0, 0});
+    append(bytes, {48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    return bytes;
+}
+
 void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
 
 class TestFiles : public ::testing::Test {
@@ -202,13 +298,29 @@ protected:
         writeAudio(folder / "secret.wav", 2, 48000, testSignal(2, 600));
         fs::permissions(folder / "secret.wav", fs::perms::none);
         writeBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+        writeBytes(folder / "windows.dll", {'M', 'Z', 0x90, 0, 3, 0, 0, 0});
+        writeBytes(folder / "mverb.fxp", program("MVrb", {}));
+        writeBytes(folder / "loud.fxp", program("plcn", {0x40, 0, 0, 0}));
+        auto cut = program("plcn", {0x3f, 0, 0, 0, 0x3f, 0, 0, 0});
+        cut.resize(cut.size() - 2);
+        writeBytes(folder / "short.fxp", cut);
+        writeBytes(folder / "other.vstpreset", vst3Preset(std::string(32, '0')));
+        writeBytes(folder / "short.vstpreset", {'V', 'S', 'T', '3'});
+        writeText(folder / "broken.json", "{ \"Dust\": \n { \"points\": [[0, 1]  ");
+        writeText(folder / "fuzz.json", R"({"Fuzz": {"points": [[0, 1]]}})");
+        writeText(folder / "loud.json", R"({"Dust": {"points": [[0, 1], [10, 2]]}})");
+        writeText(folder / "backwards.json", R"({"Dry/Wet": {"ramp": "step", "points": [[0, 1], ["1s", 0], ["0.5s", 1]]}})");
+        writeText(folder / "when.json", R"({"Dust": {"points": [["soon", 1]]}})");
+        writeText(folder / "ramp.json", R"({"Dust": {"ramp": "smooth", "points": [[0, 1]]}})");
+        writeText(folder / "list.json", R"([[0, 1]])");
         writeBytes(folder / "old.wav", {'o', 'l', 'd'});
-        auto cut = fileBytes(folder / "in.wav");
-        cut.resize(cut.size() / 2);
-        writeBytes(folder / "cut.wav", cut);
+        auto cutAudio = fileBytes(folder / "in.wav");
+        cutAudio.resize(cutAudio.size() / 2);
+        writeBytes(folder / "cut.wav", cutAudio);
         writeBytes(folder / "short.state", {0, 0, 0});
         writeText(folder / "unapplied.ttl",
                   "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:s> lv2:appliesTo <urn:marrowlark:pellucine> .\n");
+        writeText(folder / "odd.ttl", "<urn:s> a <http://?> ; <http://lv2plug.in/ns/lv2core#appliesTo> <upre:nllucine:x> \n");
         writeText(folder / "mverb.ttl", "<urn:s> a pset:Preset ;\n  lv2:appliesTo <http://distrho.sf.net/plugins/MVerb> .\n");
         fs::create_directory(folder / "folder.wav");
         fs::create_directory(folder / "bundle.lv2");

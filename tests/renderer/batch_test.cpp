@@ -46,7 +46,7 @@ void expectTheSameBitsAtAnyParallelism(const std::string& format, const std::str
         arguments.insert(arguments.end(), {"--output-dir", out, "-j", parallel});
         const RunResult result = pellucine(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "pellucine: 12 rendered, 0 failed\n");
+        EXPECT_EQ(withoutNotes(result.err), "pellucine: 12 rendered, 0 failed\n");
     }
     // All cores, the default, as well.
     fs::create_directory(folder / "all");

@@ -59,10 +59,11 @@ int anonymousFile() {
     return descriptor;
 }
 
-// The stereo driver of the VST shell on deinterleaved copies of the file.
+// The stereo driver of the VST shell on deinterleaved copies of the file,
+// over sub-blocks with their own values.
 template <typename Sample>
-std::vector<Sample> runStereo(const std::vector<float>& interleaved, int channels, unsigned seed,
-                              int block, float dust, float mix) {
+std::vector<Sample> runStereoOver(const std::vector<float>& interleaved, int channels, unsigned seed,
+                                  const std::vector<SubBlock>& subBlocks) {
     std::srand(seed);
     StereoDust stereo;
     resetStereoDust(stereo);
@@ -72,11 +73,13 @@ std::vector<Sample> runStereo(const std::vector<float>& interleaved, int channel
         left[i] = interleaved[i * channels];
         right[i] = interleaved[i * channels + (channels - 1)];  // mono feeds both inputs
     }
-    for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(block)) {
-        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(block, frames - start));
+    std::size_t start = 0;
+    for (const SubBlock& sub : subBlocks) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(sub.frames), frames - start));
         const Sample* inputs[2] = {left.data() + start, right.data() + start};
         Sample* outputs[2] = {outLeft.data() + start, outRight.data() + start};
-        reference::processStereoBlock(stereo, inputs, outputs, n, dust, mix);
+        reference::processStereoBlock(stereo, inputs, outputs, n, sub.dust, sub.mix);
+        start += static_cast<std::size_t>(n);
     }
     std::vector<Sample> out(interleaved.size());
     for (std::size_t i = 0; i < frames; ++i) {
@@ -86,7 +89,21 @@ std::vector<Sample> runStereo(const std::vector<float>& interleaved, int channel
     return out;
 }
 
+template <typename Sample>
+std::vector<Sample> runStereo(const std::vector<float>& interleaved, int channels, unsigned seed, int block,
+                              float dust, float mix) {
+    const auto frames = static_cast<int>(interleaved.size() / static_cast<std::size_t>(channels));
+    std::vector<SubBlock> blocks;
+    for (int start = 0; start < frames; start += block) blocks.push_back({std::min(block, frames - start), dust, mix});
+    return runStereoOver<Sample>(interleaved, channels, seed, blocks);
+}
+
 }  // namespace
+
+std::vector<float> vstReferenceOverSubBlocks(const std::vector<float>& interleaved, int channels, unsigned seed,
+                                             const std::vector<SubBlock>& subBlocks) {
+    return runStereoOver<float>(interleaved, channels, seed, subBlocks);
+}
 
 RunResult run(const std::string& program, const std::vector<std::string>& arguments, RunAs as) {
     const int out = anonymousFile();
@@ -245,6 +262,17 @@ std::vector<float> audioUnitReference(const std::vector<float>& interleaved, int
                                        static_cast<std::uint32_t>(channels), dust, mix);
     }
     return out;
+}
+
+std::string withoutNotes(const std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size());
+        if (err.compare(start, 17, "pellucine: note: ") != 0) kept += err.substr(start, end + 1 - start);
+        start = end + 1;
+    }
+    return kept;
 }
 
 template <typename Sample>

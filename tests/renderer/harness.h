@@ -103,8 +103,19 @@ std::vector<float> vstReference(const std::vector<float>& interleaved, int chann
                                 int block, float dust, float mix);
 std::vector<double> vstReferenceDouble(const std::vector<float>& interleaved, int channels,
                                        unsigned seed, int block, float dust, float mix);
+// The same over sub-blocks of the given lengths, each with its own values.
+struct SubBlock {
+    int frames;
+    float dust;
+    float mix;
+};
+std::vector<float> vstReferenceOverSubBlocks(const std::vector<float>& interleaved, int channels, unsigned seed,
+                                             const std::vector<SubBlock>& subBlocks);
 std::vector<float> audioUnitReference(const std::vector<float>& interleaved, int channels,
                                       unsigned seed, float dust, float mix);
+
+// stderr without its notes ("pellucine: note: ..." lines).
+std::string withoutNotes(const std::string& err);
 
 // Index of the first sample whose bits differ, or -1.
 template <typename Sample>

@@ -29,7 +29,8 @@ TEST(Info, JsonShowsWhatAHostSeesOfTheVstEffect) {
     EXPECT_EQ(info["plugin"], Binaries::vst());
     EXPECT_EQ(info["name"], "Pellucine");
     EXPECT_EQ(info["vendor"], "marrowlark");
-    EXPECT_EQ(info["version"], "1000");
+    EXPECT_EQ(info["version"], "1.0.0");
+    EXPECT_EQ(info["kind"], "effect");
     EXPECT_EQ(info["ids"], json::parse(R"({"uniqueId":"plcn","uniqueIdNumber":1886151534})"));
     EXPECT_EQ(info["inputs"], 2);
     EXPECT_EQ(info["outputs"], 2);
@@ -57,11 +58,14 @@ TEST(Info, JsonShowsWhatAHostSeesOfTheAudioUnit) {
     EXPECT_EQ(info["vendor"], "marrowlark");
     EXPECT_EQ(info["version"], "1.0.0");
     EXPECT_EQ(info["ids"], json::parse(R"({"type":"aufx","subtype":"Plcn","manufacturer":"Mrlk","versionNumber":65536})"));
-    EXPECT_EQ(info["inputs"], "any");
-    EXPECT_EQ(info["outputs"], "any");
+    // Any number of channels: the two it is activated with, and the flag.
+    EXPECT_EQ(info["inputs"], 2);
+    EXPECT_EQ(info["outputs"], 2);
+    EXPECT_EQ(info["anyChannelCount"], true);
     EXPECT_EQ(info["precision"], json({32}));
-    EXPECT_EQ(info["latency"], json::parse(R"({"seconds":0.0})"));
-    EXPECT_EQ(info["tail"], json::parse(R"({"seconds":0.0})"));
+    // Its seconds, in samples as every format states them.
+    EXPECT_EQ(info["latency"], json::parse(R"({"samples":0})"));
+    EXPECT_EQ(info["tail"], json::parse(R"({"samples":0,"infinite":false})"));
     EXPECT_EQ(info["parameters"], json::parse(R"([
         {"id":"0","name":"Dust","unit":"","minimum":0.0,"maximum":1.0,"default":0.0,"value":0.0,"display":"0"},
         {"id":"1","name":"Dry/Wet","unit":"","minimum":0.0,"maximum":1.0,"default":1.0,"value":1.0,"display":"1"}])"));
@@ -99,6 +103,9 @@ TEST(Info, JsonShowsWhatAHostSeesInEveryFormat) {
         EXPECT_EQ(info["outputs"], 2);
         EXPECT_EQ(info["precision"], c.precision);
         EXPECT_EQ(info["latency"], json::parse(R"({"samples":0})"));
+        // One version and one layout for the product in every format.
+        EXPECT_EQ(info["version"], "1.0.0");
+        EXPECT_EQ(info["anyChannelCount"], false);
         ASSERT_EQ(info["parameters"].size(), 2u);
         const json& dust = info["parameters"][0];
         const json& dryWet = info["parameters"][1];
@@ -115,7 +122,7 @@ TEST(Info, JsonShowsWhatAHostSeesInEveryFormat) {
     const json vst3 = infoJson({"--format", "vst3", Binaries::vst3()});
     EXPECT_EQ(vst3["version"], "1.0.0");
     EXPECT_EQ(vst3["features"], json({"Fx", "Filter"}));
-    EXPECT_EQ(vst3["tail"], json::parse(R"({"samples":0})"));
+    EXPECT_EQ(vst3["tail"], json::parse(R"({"samples":0,"infinite":false})"));
     const json clap = infoJson({"--format", "clap", Binaries::clap()});
     EXPECT_EQ(clap["version"], "1.0.0");
     EXPECT_EQ(clap["features"], json({"audio-effect", "filter", "stereo"}));

@@ -68,7 +68,7 @@ TEST_P(VstRender, EqualsTheStereoCoreBitForBit) {
     for (const auto& argument : parameterArguments(c.spelling, c.dust, c.mix)) arguments.push_back(argument);
     const RunResult result = pellucine(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, "");  // no progress bar without a terminal
+    EXPECT_EQ(withoutNotes(result.err), "");  // no progress bar without a terminal
 
     const float dust = std::stof(c.dust), mix = std::stof(c.mix);
     if (c.precision == 32) {
@@ -535,10 +535,10 @@ TEST(RenderProgress, DrawsOneBarForABatch) {
                                              "--output-dir", folder / "out", "--plugin", Binaries::vst(),
                                              "--block", "64"});
     EXPECT_NE(shown.find("100.0%  8.0 of 8.0 s  2 of 2 files"), std::string::npos) << shown;
-    // One line, redrawn, then the batch's summary.
-    const auto summary = shown.find("pellucine: 2 rendered, 0 failed");
-    ASSERT_NE(summary, std::string::npos) << shown;
-    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
+    // One line, redrawn, after the mono file's note, then the batch's summary.
+    const std::string bar = shown.substr(shown.rfind("pellucine: note: ") == std::string::npos ? 0 : shown.find('\n', shown.rfind("pellucine: note: ")) + 1);
+    ASSERT_NE(bar.find("pellucine: 2 rendered, 0 failed"), std::string::npos) << shown;
+    EXPECT_EQ(bar.find('\n'), bar.size() - 1) << shown;
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ public:
     // Notes about how the file is written (another sample format than
     // wanted, RF64), one a line; empty when there is nothing to say.
     const std::vector<std::string>& notes() const { return notes_; }
+    std::int64_t framesWritten() const { return framesWritten_; }
     // Samples that clipped in the narrowing to integers.
     std::int64_t clippedSamples() const { return narrowing_ ? narrowing_->clipped() : 0; }
     // The format as written, such as "WAV" or "RF64", once finished.

@@ -56,7 +56,9 @@ std::string optionRows(const CLI::App* app) {
                 row += "\n" + std::string(kDescriptionColumn, ' ');
             else
                 row += std::string(kDescriptionColumn - names.size(), ' ');
-            rows += row + wrapped(option->get_description(), kDescriptionColumn, kDescriptionColumn);
+            std::string description = option->get_description();
+            if (!option->get_default_str().empty()) description += "; default " + option->get_default_str();
+            rows += row + wrapped(description, kDescriptionColumn, kDescriptionColumn);
         }
     }
     return rows;
@@ -66,9 +68,11 @@ std::string usage(const std::string& command) {
     const std::string render = "pellucine render INPUT OUTPUT [OPTIONS]\n"
                                "   or: pellucine render INPUT... --output-dir DIR [OPTIONS]\n";
     const std::string info = "pellucine info [PLUGIN] [OPTIONS]\n";
+    const std::string list = "pellucine list [FOLDER...] [OPTIONS]\n";
     if (command == "render") return "Usage: " + render;
     if (command == "info") return "Usage: " + info;
-    return "Usage: " + render + "   or: " + info + "   or: pellucine --version\n";
+    if (command == "list") return "Usage: " + list;
+    return "Usage: " + render + "   or: " + info + "   or: " + list + "   or: pellucine --version\n";
 }
 
 std::string capitalised(std::string text) {

@@ -6,7 +6,7 @@
 namespace pellucine::tool {
 
 struct InfoOptions {
-    std::string format = "vst2";
+    std::string format;  // empty: from the plug-in, else vst2
     std::string plugin;  // empty: our own plug-in of the format, beside the program
     bool json = false;
 };

@@ -1,6 +1,7 @@
 // pellucine: renders audio files through plug-ins of every format and shows
 // what a host sees of a plug-in.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 #include "engine/failure.h"
 #include "help.h"
 #include "info.h"
+#include "list.h"
 #include "render.h"
 #include "shell/identity.h"
 
@@ -20,7 +22,7 @@ namespace {
 
 const char* const kFormatHelp =
     "The plug-in format: vst2 (VST 2.4 .so), vst3 (.vst3 bundle), clap (.clap), lv2 (bundle or plug-in URI), au "
-    "(the Audio Unit shell's shared object, any number of channels); default vst2";
+    "(the Audio Unit shell's shared object, any number of channels)";
 
 // The options whose values the program checks itself, as typed.
 struct TypedValues {
@@ -29,11 +31,12 @@ struct TypedValues {
 };
 
 void addPluginOptions(CLI::App& command, std::string& format, std::string& plugin) {
-    command.add_option("--format", format, kFormatHelp)->type_name("FORMAT");
-    command.add_option("--plugin", plugin,
-                       "Another plug-in of that format: a binary, a bundle or an LV2 URI; default our own "
-                       "plug-in of the format, beside this program")
-        ->type_name("PATH|URI");
+    command.add_option("--format", format, kFormatHelp)
+        ->type_name("FORMAT")
+        ->default_str("from the plug-in's path (.vst3, .clap, .lv2, a URI, the entry a .so exports); vst2");
+    command.add_option("--plugin", plugin, "Another plug-in of that format: a binary, a bundle or an LV2 URI")
+        ->type_name("PATH|URI")
+        ->default_str("our own plug-in of the format, beside this program");
 }
 
 void addRenderOptions(CLI::App& command, RenderOptions& options, TypedValues& typed) {
@@ -48,8 +51,9 @@ void addRenderOptions(CLI::App& command, RenderOptions& options, TypedValues& ty
                        "Renders every input into this folder (made when missing), several at once; never over "
                        "an input")
         ->type_name("DIR");
-    command.add_option("-j,--jobs", typed.jobs, "Files rendered at once with --output-dir; default one per core")
-        ->type_name("N");
+    command.add_option("-j,--jobs", typed.jobs, "Files rendered at once with --output-dir")
+        ->type_name("N")
+        ->default_str("one per core");
     command.add_flag("-y,--overwrite", options.overwrite,
                      "Replaces an OUTPUT that exists; without it an existing OUTPUT is refused");
     addPluginOptions(command, options.format, options.plugin);
@@ -60,37 +64,62 @@ void addRenderOptions(CLI::App& command, RenderOptions& options, TypedValues& ty
                        "range; may be repeated; after --state, --dust and --mix")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
-    command.add_option("--dust", options.dust, "Dust, 0 to 1: short for --param Dust=X; default 0")->type_name("X");
-    command.add_option("--mix", options.mix,
-                       "Dry/Wet, 0 (dry) to 1 (wet): short for --param Dry/Wet=X; default 1")
-        ->type_name("X");
-    command.add_option("--precision", typed.precision,
-                       "32 or 64-bit processing, where the plug-in can; default 32")
-        ->type_name("32|64");
-    command.add_option("--block", typed.block, "Frames per processing call; the last block is shorter; default 512")
-        ->type_name("N");
+    command.add_option("--dust", options.dust, "Dust, 0 to 1: short for --param Dust=X")
+        ->type_name("X")
+        ->default_str("0");
+    command.add_option("--mix", options.mix, "Dry/Wet, 0 (dry) to 1 (wet): short for --param Dry/Wet=X")
+        ->type_name("X")
+        ->default_str("1");
+    command.add_option("--precision", typed.precision, "32 or 64-bit processing, where the plug-in can")
+        ->type_name("32|64")
+        ->default_str("32");
+    command.add_option("--block", typed.block, "Frames per processing call; the last block is shorter")
+        ->type_name("N")
+        ->default_str("512");
     command.add_option("--seed", typed.seed,
-                       "Calls srand(N) right before each instance is created and seeds the dither, so the render "
-                       "is reproducible bit for bit; without it the plug-in seeds itself as in a host")
-        ->type_name("N");
+                       "Calls srand(N) right before each file's instance (a mono plug-in's first) is created, and "
+                       "seeds the dither, so the render is reproducible bit for bit")
+        ->type_name("N")
+        ->default_str("none: the plug-in seeds itself as in a host");
     command.add_option("--state", options.state,
-                       "Restores a saved plug-in state (as --save-state writes it) before processing")
-        ->type_name("FILE");
+                       "Restores a saved state or preset before processing: the format's own bytes, an .fxp or "
+                       ".fxb (VST 2.4), a .vstpreset (VST3), an LV2 preset file, bundle folder or URI")
+        ->type_name("FILE|URI");
     command.add_option("--save-state", options.saveState,
-                       "Writes the plug-in's state after processing (one INPUT OUTPUT only)")
+                       "Writes the plug-in's state after processing (one INPUT OUTPUT only), in the form its "
+                       "extension names: .fxp, .fxb, .vstpreset, .ttl, a .lv2 preset bundle folder, else raw")
+        ->type_name("FILE");
+    command.add_option("--state-format", options.stateFormat,
+                       "The form of --state and --save-state: auto (by extension), raw, fxp, fxb, vstpreset, lv2")
+        ->type_name("FORM")
+        ->capture_default_str();
+    command.add_option("--tail", options.tail,
+                       "Renders on past the input, feeding silence: SECONDS, or auto (until the output has stayed "
+                       "below -100 dBFS for 0.5 s, at most 60 s)")
+        ->type_name("SECONDS|auto")
+        ->default_str("the tail the plug-in states, at most 60 s");
+    command.add_flag("!--no-latency-compensation", options.latencyCompensation,
+                     "Keeps the plug-in's latency in the output instead of lining it up with the input");
+    command.add_option("--out-channels", options.outputChannels,
+                       "Output channels, more than the input's: the plug-in's further outputs")
+        ->type_name("N")
+        ->default_str("the input's");
+    command.add_option("--automation", options.automation,
+                       "Automates parameters from a JSON file: {\"NAME\": {\"ramp\": \"linear\"|\"step\", "
+                       "\"points\": [[TIME, VALUE], ...]}}, TIME in frames, \"1.5s\" or \"50%\"")
         ->type_name("FILE");
     command.add_option("--output-format", options.outputFormat,
                        "The output's format, for - or in place of OUTPUT's extension (with --output-dir, the "
                        "outputs take its extension): wav, flac, aiff, au, caf, raw, w64, rf64, ogg, ...")
         ->type_name("FORMAT");
     command.add_option("--sample-format", options.sampleFormat,
-                       "The output's samples: 8, 16, 24 or 32-bit integers, float or double; default the input's "
-                       "(an integer input keeps its width, others get the processing's float)")
-        ->type_name("8|16|24|32|float|double");
+                       "The output's samples: 8, 16, 24 or 32-bit integers, float or double")
+        ->type_name("8|16|24|32|float|double")
+        ->default_str("the input's: an integer input keeps its width, others get the processing's float");
     command.add_option("--dither", options.dither,
-                       "Into integer samples: tpdf (triangular, 1 LSB either way, seeded by --seed) or none; "
-                       "default tpdf")
-        ->type_name("tpdf|none");
+                       "Into integer samples: tpdf (triangular, 1 LSB either way, seeded by --seed) or none")
+        ->type_name("tpdf|none")
+        ->capture_default_str();
     command.add_flag("--strict", options.strict,
                      "Fails, writing nothing, when an input holds fewer frames than its header promises; "
                      "without it the render goes on with what can be read and says so");
@@ -148,8 +177,15 @@ std::string plainMessage(const CLI::ParseError& error) {
         if (text.find("At Most") != std::string::npos) return option + ": given more than once; give it once";
         return option + ": needs a value";
     }
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+        // "Could not convert: --out-channels = x"
+        const auto equals = text.find(" = ");
+        const auto name = text.find(": ");
+        if (equals != std::string::npos && name != std::string::npos && name < equals)
+            return text.substr(name + 2, equals - name - 2) + ": '" + text.substr(equals + 3) + "' is not a number";
+    }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && text.find("subcommand") != std::string::npos)
-        return "give a subcommand: render or info";
+        return "give a subcommand: render, info or list";
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
@@ -182,15 +218,34 @@ int main(int argc, char** argv) {
         ->type_name("PLUGIN");
     addPluginOptions(*infoCommand, infoOptions.format, infoOptions.plugin);
     infoCommand->add_flag("--json", infoOptions.json, "Prints one JSON object");
-    for (CLI::App* command : {renderCommand, infoCommand}) command->set_help_flag("-h,--help", "Prints this help");
+
+    ListOptions listOptions;
+    CLI::App* listCommand = app.add_subcommand(
+        "list", "Lists the plug-ins installed where hosts look (VST_PATH, VST3_PATH, CLAP_PATH, LV2_PATH, else "
+                "the vst, vst3, clap and lv2 folders under /usr/lib, /usr/local/lib and ~/.): name, vendor, "
+                "format, kind, channels; each opened in a process of its own, as DAWs scan");
+    listCommand->add_option("FOLDER", listOptions.folders, "Looks in these folders instead")->type_name("FOLDER");
+    listCommand->add_option("--format", listOptions.format, "Lists plug-ins of this format only")
+        ->type_name("FORMAT")
+        ->default_str("every format");
+    listCommand->add_option("--timeout", listOptions.timeout,
+                            "Seconds a plug-in may take to open before its scan is stopped")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+    listCommand->add_flag("--json", listOptions.json, "Prints one JSON object");
+    for (CLI::App* command : {renderCommand, infoCommand, listCommand})
+        command->set_help_flag("-h,--help", "Prints this help");
 
     if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
         std::cout << "pellucine " << pellucine::identity::kVersion << "\n";
         return 0;
     }
     try {
-        if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "render") != 0 && std::strcmp(argv[1], "info") != 0)
-            throw usageError(std::string(argv[1]) + ": unknown subcommand (render or info)");
+        const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+        const auto named = [&](const CLI::App* command) { return command->get_name() == argv[1]; };
+        if (argc > 1 && argv[1][0] != '-' && std::none_of(commands.begin(), commands.end(), named))
+            throw usageError(std::string(argv[1]) + ": unknown subcommand (render, info or list)");
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp& e) {
@@ -226,6 +281,10 @@ int main(int argc, char** argv) {
             printJson(summaryJson(summary));
             if (summary.batch && !renderOptions.quiet) std::cerr << "pellucine: " << summaryLine(summary) << "\n";
             return summary.exitStatus();
+        }
+        if (*listCommand) {
+            listPlugins(listOptions);
+            return 0;
         }
         printInfo(infoOptions);
         return 0;

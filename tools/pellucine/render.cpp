@@ -16,9 +16,12 @@
 #include <thread>
 
 #include "audio_file.h"
+#include "engine/automation.h"
 #include "engine/failure.h"
 #include "engine/parameter_settings.h"
 #include "engine/plugin_formats.h"
+#include "engine/plugin_state.h"
+#include "engine/stream.h"
 #include "progress.h"
 #include "safe_output.h"
 #include "shell/parameters.h"
@@ -30,17 +33,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> readStateFile(const std::string& path) {
+std::string textFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         const int error = errno;
         throw failure(about(path, error == ENOENT ? "no such file"
                                                   : std::string("cannot open: ") + std::strerror(error)));
     }
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                                    std::istreambuf_iterator<char>()};
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) throw failure(about(path, "cannot read"));
-    return bytes;
+    return text;
 }
 
 // Whether two paths lead to one file, whatever their spelling or links.
@@ -68,9 +70,14 @@ struct Plan {
     PluginDescription description;
     std::vector<std::pair<std::size_t, double>> parameters;  // in the order to set
     std::optional<unsigned> seed;
-    std::optional<std::vector<std::uint8_t>> state;
-    std::string statePath;
+    std::optional<StoredState> state;
     std::string saveStatePath;
+    StateForm saveStateForm = StateForm::Raw;
+    std::optional<Automation> automation;
+    std::string automationPath;
+    TailRule tail;
+    bool latencyCompensation = true;
+    std::optional<int> outputChannels;
     std::int32_t block = 0;
     bool doublePrecision = false;
     std::string outputFormat;  // --output-format; empty: each output's extension
@@ -100,80 +107,100 @@ struct Job {
     std::int64_t length = 0;     // microseconds of audio, as the progress bar counts
     std::int64_t progressed = 0;  // of them, counted so far
     std::unique_ptr<AudioInput> audioInput;
-    std::unique_ptr<HostedPlugin> plugin;
+    std::unique_ptr<Stream> stream;
     std::unique_ptr<SafeOutput> outputFile;
     std::unique_ptr<AudioOutput> audioOutput;
-    std::unique_ptr<SafeOutput> stateFile;
+    std::vector<std::unique_ptr<SafeOutput>> stateFiles;  // one, or a preset bundle's
+    std::string createdFolder;  // a preset bundle folder made for the state, removed on failure
     std::int32_t blockFrames = 0;
     std::exception_ptr error;
     std::thread worker;
     FileResult result;
 };
 
-void requireChannels(const PluginDescription& description, int channels, const std::string& input,
-                     const std::string& plugin) {
-    if (description.inputs == kAnyChannelCount) return;
-    const int most = std::min(description.inputs, description.outputs);
-    if (channels <= most) return;
-    const std::string takes = most < 1 ? "takes no audio in and out"
-                              : most == 1 ? "takes mono files only"
-                                          : "takes files of 1 to " + std::to_string(most) + " channels";
-    throw failure(about(input, "has " + std::to_string(channels) + " channels; " + plugin + " " + takes));
-}
-
 // A note or warning on stderr, unless the caller takes them from the summary.
 void tell(const Plan& plan, Progress& progress, const std::string& kind, const std::string& line) {
     if (plan.messages) progress.print("pellucine: " + kind + line);
 }
 
-// Opens the files and creates, prepares and activates the instance: the
+// Opens the files and creates, prepares and activates the instances: the
 // steps that must run one file after the other, in input order, so that a
-// seed gives every file the same bits. [main-thread]
-void start(Job& job, const Plan& plan, Progress& progress) {
+// seed gives every file the same bits. A note is shown once for the batch.
+// [main-thread]
+void start(Job& job, const Plan& plan, Progress& progress, std::set<std::string>& notesShown) {
     // A batch's output of an extension that names no format fails here, on its own.
     if (job.majorFormat == 0) job.majorFormat = outputMajorFormat(job.output, plan.outputFormat);
     if (!job.audioInput) job.audioInput = std::make_unique<AudioInput>(job.input, plan.strict);
     const AudioInput& input = *job.audioInput;
-    requireChannels(plan.description, input.channels(), input.name(), plan.plugin);
-    const OutputFormat outputFormat =
-        chooseOutputFormat(job.output, job.majorFormat, plan.sampleFormat,
-                           input.naturalSampleFormat(plan.doublePrecision), input.channels(), input.sampleRate());
 
-    job.plugin = openPlugin(*plan.format, plan.plugin, plan.seed);
-    if (plan.state) job.plugin->restoreState(*plan.state, plan.statePath);
-    for (const auto& [parameter, value] : plan.parameters) job.plugin->setParameter(parameter, value);
     const std::int64_t knownFrames = std::max<std::int64_t>(input.frames(), 1);
     job.blockFrames = static_cast<std::int32_t>(std::min<std::int64_t>(plan.block, knownFrames));
-    job.plugin->activate({input.channels(), static_cast<double>(input.sampleRate()), job.blockFrames,
-                          plan.doublePrecision});
+    StreamRequest request{input.name(), input.channels(), static_cast<double>(input.sampleRate()), job.blockFrames,
+                          plan.doublePrecision, input.frames(), plan.outputChannels, plan.tail,
+                          plan.latencyCompensation};
+    InstanceSettings settings{plan.seed, {}, plan.parameters, plan.automation ? &*plan.automation : nullptr,
+                              plan.automationPath};
+    if (plan.state)
+        settings.restoreState = [&plan](HostedPlugin& plugin) { restoreState(plugin, plan.description, *plan.state); };
+    job.stream = std::make_unique<Stream>(*plan.format, plan.plugin, plan.description, request, settings);
+    const int channels = job.stream->outputChannels();
+    const OutputFormat outputFormat =
+        chooseOutputFormat(job.output, job.majorFormat, plan.sampleFormat,
+                           input.naturalSampleFormat(plan.doublePrecision), channels, input.sampleRate());
 
     job.outputFile = std::make_unique<SafeOutput>(job.output, plan.overwrite);
-    job.audioOutput = std::make_unique<AudioOutput>(job.outputFile->descriptor(), job.output, outputFormat,
-                                                    input.channels(), input.sampleRate(), input.frames(),
-                                                    job.blockFrames, plan.ditherSeed());
+    job.audioOutput = std::make_unique<AudioOutput>(
+        job.outputFile->descriptor(), job.output, outputFormat, channels, input.sampleRate(),
+        job.stream->mostOutputFrames(input.frames()), job.blockFrames, plan.ditherSeed());
     job.result.sampleFormat = outputFormat.samples ? sampleFormatName(*outputFormat.samples) : "";
-    job.result.notes = job.audioOutput->notes();
+    job.result.notes = job.stream->notes();
+    for (const std::string& note : job.audioOutput->notes()) job.result.notes.push_back(note);
     if (!plan.quiet)
-        for (const std::string& note : job.result.notes) tell(plan, progress, "note: ", note);
-    if (!plan.saveStatePath.empty()) job.stateFile = std::make_unique<SafeOutput>(plan.saveStatePath, true);
+        for (const std::string& note : job.result.notes)
+            if (notesShown.insert(note).second) tell(plan, progress, "note: ", note);
+    // A state file is replaced, as before: only the audio waits for --overwrite.
+    if (plan.saveStatePath.empty()) return;
+    if (plan.saveStateForm == StateForm::Lv2Preset && fs::path(plan.saveStatePath).extension() == ".lv2") {
+        std::error_code ignored;
+        if (!fs::exists(plan.saveStatePath, ignored)) {
+            if (!fs::create_directory(plan.saveStatePath, ignored))
+                throw failure(about(plan.saveStatePath, "cannot make the preset bundle folder"));
+            job.createdFolder = plan.saveStatePath;
+        }
+        const std::string name = fs::path(plan.saveStatePath).stem().string() + ".ttl";
+        for (const auto& entry : fs::directory_iterator(plan.saveStatePath, ignored))
+            if (entry.path().filename() != "manifest.ttl" && entry.path().filename() != name)
+                throw failure(about(plan.saveStatePath, "holds other files than a preset bundle's; give a new folder"));
+        for (const std::string& file : {std::string("manifest.ttl"), name})
+            job.stateFiles.push_back(std::make_unique<SafeOutput>((fs::path(plan.saveStatePath) / file).string(), true));
+    } else {
+        job.stateFiles.push_back(std::make_unique<SafeOutput>(plan.saveStatePath, true));
+    }
 }
 
 // The whole file as one stream: the plug-in's state runs on across blocks,
-// and only the last block may be shorter.
+// and only the last block may be shorter; what follows the input (the frames
+// the latency held back, the tail) comes after it.
 template <typename Sample>
 void streamThrough(Job& job, Progress& progress) {
     AudioInput& input = *job.audioInput;
-    const auto samples = static_cast<std::size_t>(job.blockFrames) * static_cast<std::size_t>(input.channels());
-    std::vector<Sample> in(samples), out(samples);
+    Stream& stream = *job.stream;
+    const auto block = static_cast<std::size_t>(job.blockFrames);
+    std::vector<Sample> in(block * static_cast<std::size_t>(input.channels()));
+    std::vector<Sample> out(block * static_cast<std::size_t>(stream.outputChannels()));
     std::int64_t framesDone = 0;
-    while (const std::int64_t frames = input.read(in.data(), job.blockFrames)) {
-        job.plugin->process(in.data(), out.data(), static_cast<std::int32_t>(frames));
-        job.audioOutput->write(out.data(), frames);
+    const auto advance = [&](std::int64_t frames) {
         framesDone += frames;
         const std::int64_t progressed = std::min(audioMicroseconds(framesDone, input.sampleRate()), job.length);
         progress.advance(progressed - job.progressed);
         job.progressed = progressed;
+    };
+    while (const std::int64_t frames = input.read(in.data(), job.blockFrames)) {
+        const std::int64_t given = stream.process(in.data(), frames, out.data());
+        job.audioOutput->write(out.data(), given);
+        advance(frames);
     }
+    while (const std::int64_t given = stream.finish(out.data(), job.blockFrames)) job.audioOutput->write(out.data(), given);
 }
 
 // [any-thread]
@@ -187,29 +214,35 @@ void process(Job& job, const Plan& plan, Progress& progress) {
 
 // Ends the instance and puts the files in place. [main-thread]
 void finish(Job& job, const Plan& plan, Progress& progress) {
-    job.plugin->deactivate();
-    if (job.stateFile) {
-        const std::vector<std::uint8_t> state = job.plugin->saveState();
-        if (!writeAll(job.stateFile->descriptor(), state.data(), state.size()))
-            throw failure(about(plan.saveStatePath, std::string("cannot write: ") + std::strerror(errno)));
+    job.stream->deactivate();
+    if (!job.stateFiles.empty()) {
+        const SavedState saved = saveState(job.stream->plugin(), plan.description, plan.saveStateForm, plan.saveStatePath);
+        for (std::size_t i = 0; i < saved.files.size() && i < job.stateFiles.size(); ++i) {
+            const std::vector<std::uint8_t>& bytes = saved.files[i].second;
+            if (!writeAll(job.stateFiles[i]->descriptor(), bytes.data(), bytes.size()))
+                throw failure(about(job.stateFiles[i]->path(), std::string("cannot write: ") + std::strerror(errno)));
+        }
     }
     const AudioInput& input = *job.audioInput;
     FileResult& result = job.result;
-    result.frames = input.framesRead();
+    result.frames = job.audioOutput->framesWritten();
+    result.framesRead = input.framesRead();
     result.expectedFrames = input.framesPromised();
-    result.channels = input.channels();
+    result.channels = job.stream->outputChannels();
     result.sampleRate = input.sampleRate();
     result.format = job.audioOutput->writtenFormat();
     result.clippedSamples = job.audioOutput->clippedSamples();
     if (!input.damage().empty()) result.warnings.push_back(input.damage() + "; rendered what was read");
     if (result.clippedSamples > 0)
-        result.warnings.push_back(about(outputName(job.output), std::to_string(result.clippedSamples) + " samples clipped at " +
-                                            result.sampleFormat + "-bit full scale"));
+        result.warnings.push_back(about(outputName(job.output), std::to_string(result.clippedSamples) +
+                                                                    " samples clipped at " + result.sampleFormat +
+                                                                    "-bit full scale"));
     {
-        const HeldSignals hold;  // both files, or neither
+        const HeldSignals hold;  // every file, or none
         job.outputFile->commit();
-        if (job.stateFile) job.stateFile->commit();
+        for (auto& file : job.stateFiles) file->commit();
     }
+    job.createdFolder.clear();
     result.rendered = true;
     for (const std::string& warning : result.warnings) tell(plan, progress, "warning: ", warning);
 }
@@ -217,10 +250,14 @@ void finish(Job& job, const Plan& plan, Progress& progress) {
 // Lets go of everything the job holds; temporary files go with it. [main-thread]
 void release(Job& job) {
     job.audioOutput.reset();
-    job.stateFile.reset();
+    job.stateFiles.clear();
     job.outputFile.reset();
-    job.plugin.reset();
+    job.stream.reset();
     job.audioInput.reset();
+    if (!job.createdFolder.empty()) {
+        std::error_code ignored;
+        fs::remove(job.createdFolder, ignored);
+    }
 }
 
 // What a failed file reports, naming the file when the cause does not.
@@ -251,6 +288,7 @@ void renderJobs(std::vector<Job>& jobs, const Plan& plan, unsigned parallel, boo
     std::mutex mutex;
     std::condition_variable processed;
     std::deque<Job*> done;  // processed, waiting to be finished
+    std::set<std::string> notesShown;  // each once for the batch
 
     const auto fail = [&](Job& job, std::exception_ptr error) {
         release(job);
@@ -267,7 +305,7 @@ void renderJobs(std::vector<Job>& jobs, const Plan& plan, unsigned parallel, boo
         while (running < parallel && next < jobs.size()) {
             Job& job = jobs[next++];
             try {
-                start(job, plan, progress);
+                start(job, plan, progress, notesShown);
             } catch (...) {
                 fail(job, std::current_exception());
                 continue;
@@ -422,8 +460,14 @@ RenderSummary render(const RenderOptions& options) {
     if (options.saveState == kStandardStream)
         throw usageError("--save-state: give a file; standard output is for audio only");
     Plan plan;
-    plan.format = &pluginFormat(options.format);
+    plan.format = &chooseFormat(options.format, options.plugin);
     plan.doublePrecision = options.precision == 64;
+    plan.tail = options.tail.empty() ? TailRule{} : parseTailRule(options.tail);
+    plan.latencyCompensation = options.latencyCompensation;
+    if (options.outputChannels && *options.outputChannels < 1)
+        throw usageError("--out-channels: " + std::to_string(*options.outputChannels) + "; give 1 or more");
+    plan.outputChannels = options.outputChannels;
+    const std::optional<StateForm> stateForm = parseStateForm(options.stateFormat);
     plan.block = options.block;
     plan.seed = options.seed;
     plan.quiet = options.quiet;
@@ -453,9 +497,11 @@ RenderSummary render(const RenderOptions& options) {
         requireStorable(jobs[0].output, jobs[0].majorFormat, plan.sampleFormat);
     }
     if (!options.overwrite) refuseExistingOutputs(jobs);
-    if (!options.state.empty()) {
-        plan.state = readStateFile(options.state);
-        plan.statePath = options.state;
+    if (!options.state.empty()) plan.state = readState(options.state, stateForm, *plan.format);
+    if (!options.saveState.empty()) {
+        plan.saveStateForm = stateFormOf(options.saveState, stateForm);
+        if (std::string(plan.format->name) == "lv2" && plan.saveStateForm == StateForm::Raw)
+            plan.saveStateForm = StateForm::Lv2Preset;
     }
     if (!options.saveState.empty() &&
         (sameFile(options.saveState, jobs[0].input) || sameFile(options.saveState, jobs[0].output)))
@@ -466,6 +512,12 @@ RenderSummary render(const RenderOptions& options) {
     plan.plugin = pluginLocation(*plan.format, options.plugin);
     plan.description = openPlugin(*plan.format, plan.plugin, std::nullopt)->describe();
     plan.parameters = resolveParameterSettings(settings, plan.description.parameters, plan.plugin);
+    if (!plan.saveStatePath.empty())
+        requireStateForm(*plan.format, plan.description, plan.saveStateForm, plan.saveStatePath);
+    if (!options.automation.empty()) {
+        plan.automation = parseAutomation(textFile(options.automation), plan.description.parameters, options.automation);
+        plan.automationPath = options.automation;
+    }
     if (plan.doublePrecision && !plan.description.processes64)
         throw failure(about(plan.plugin, "does not process 64-bit samples (use --precision 32)"));
 

@@ -20,13 +20,18 @@ struct RenderOptions {
     std::optional<std::string> dust;   // as typed, checked by the render
     std::optional<std::string> mix;
     std::vector<std::string> parameters;  // NAME=VALUE or ID=VALUE, as typed
-    std::string format = "vst2";
+    std::string format;  // empty: from the plug-in, else vst2
     std::string plugin;  // empty: our own plug-in of the format, beside the program
     int precision = 32;
     std::int32_t block = 512;
     std::optional<unsigned> seed;
-    std::string state;
-    std::string saveState;
+    std::string state;      // a file, a preset bundle folder or an LV2 preset URI
+    std::string saveState;  // a file, or for LV2 a .lv2 preset bundle folder
+    std::string stateFormat = "auto";
+    std::string tail;  // seconds or auto; empty: the tail the plug-in states
+    bool latencyCompensation = true;
+    std::optional<int> outputChannels;
+    std::string automation;  // a JSON file
     bool overwrite = false;     // an existing output may be replaced (never an input of a batch)
     std::string outputFormat;   // a format's extension (wav, flac, ...); empty: OUTPUT's own extension
     std::string sampleFormat;   // 8, 16, 24, 32, float, double; empty: the input's
@@ -42,7 +47,8 @@ struct FileResult {
     std::string output;
     bool rendered = false;
     std::string error;  // why not, when not
-    std::int64_t frames = 0;          // read, processed and written
+    std::int64_t frames = 0;          // written: the input's, and the tail
+    std::int64_t framesRead = 0;      // of the input
     std::int64_t expectedFrames = 0;  // as the input's header promises
     int channels = 0;
     int sampleRate = 0;
