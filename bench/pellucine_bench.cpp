@@ -198,10 +198,6 @@ struct Floor {
     }
 };
 
-__attribute__((target("avx512f"))) void floorAvx512(StereoDust& s, const float* const* in,
-                                                    float* const* out, int frames, double rate) {
-    Floor<8>::run(s, in, out, frames, rate);
-}
 __attribute__((target("avx2"))) void floorAvx2(StereoDust& s, const float* const* in,
                                                float* const* out, int frames, double rate) {
     Floor<4>::run(s, in, out, frames, rate);
@@ -212,9 +208,7 @@ void floorSse2(StereoDust& s, const float* const* in, float* const* out, int fra
 
 const char* floorSetName() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return "avx512";
-    if (__builtin_cpu_supports("avx2")) return "avx2";
-    return "sse2";
+    return __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
 }
 
 void floorBlocks(benchmark::State& state, float dust, int block, Input input) {
@@ -227,7 +221,7 @@ void floorBlocks(benchmark::State& state, float dust, int block, Input input) {
     const float* inputs[2] = {in[0].data(), in[1].data()};
     float* outputs[2] = {out[0].data(), out[1].data()};
     const std::string set = floorSetName();
-    auto* run = set == "avx512" ? floorAvx512 : set == "avx2" ? floorAvx2 : floorSse2;
+    auto* run = set == "avx2" ? floorAvx2 : floorSse2;
     const double rate = stereoDustRate(dust);
     for (auto _ : state) {
         run(stereo, inputs, outputs, block, rate);

@@ -1,7 +1,5 @@
-// The lane code behind the entries of dust_lanes.cpp, for the files that build
-// entries from it (the shipped ones, and the tests' eight-lane form). Private
-// to core/: everything lies in an unnamed namespace, so each file has its own
-// copy, compiled for the instruction sets of its own entries.
+// The lane code behind the entries of dust_lanes.cpp. Private to core/:
+// everything lies in an unnamed namespace.
 #pragma once
 
 #include <algorithm>
@@ -33,7 +31,7 @@ namespace {
 
 constexpr int kChunkFrames = 64;
 constexpr int kLead = kHistoryLength - 1;  // history entries 9..0 lie before the chunk's inputs
-constexpr int kMaxLanes = 8;
+constexpr int kMaxLanes = 4;
 
 // Above this rate the window total could reach values whose repeated
 // subtraction of 1.0 is no longer exact; such blocks go the plain way.
@@ -165,14 +163,14 @@ BlockValues blockValues(double dustRate, double dryWet) {
 // Scratch space of one channel for one chunk, laid out so that the chunk's
 // inputs and every other array start on a cache line: a full-width load that
 // straddles two lines costs two.
-struct alignas(64) ChannelChunk {
-    double alignment[16 - kLead];
+struct ChannelChunk {
+    alignas(64) double alignment[16 - kLead];
     // History 9..0, then the chunk's guarded inputs, then zero padding.
     double guarded[kLead + kChunkFrames + kMaxLanes];
-    double results[kChunkFrames + kMaxLanes];
+    alignas(64) double results[kChunkFrames + kMaxLanes];
     // states[i] is the generator state frame i is filtered with, states[i + 1]
     // the one it is dithered with; then padding.
-    std::uint32_t states[kChunkFrames + 1 + kMaxLanes];
+    alignas(64) std::uint32_t states[kChunkFrames + 1 + kMaxLanes];
 };
 
 // xorshift32 is linear over GF(2): k steps are a fixed 32 x 32 bit matrix,
@@ -472,10 +470,6 @@ struct Avx2 {
     template <typename Work>
     __attribute__((noinline, target("avx2"))) static void run(BlockValues b, Work&& work) { work(b); }
 };
-struct Avx512 {
-    template <typename Work>
-    __attribute__((noinline, target("avx512f,avx512dq"))) static void run(BlockValues b, Work&& work) { work(b); }
-};
 
 // Calls `body(taps, values)` with the tap layout of the block as a type, in
 // the instruction set's function for that layout; `values` is its own copy of
@@ -580,11 +574,11 @@ LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const
 // A chunk's draws and window terms, formed in a pass before the sums: their
 // divisions are long, and in separate passes the processor overlaps them
 // from group to group instead of waiting on them in every group's sum.
-struct alignas(64) ChunkTerms {
-    double draw[kChunkFrames + kMaxLanes];
-    double total[kChunkFrames + kMaxLanes];
-    double full[kChunkFrames + kMaxLanes];
-    double remainder[kChunkFrames + kMaxLanes];
+struct ChunkTerms {
+    alignas(64) double draw[kChunkFrames + kMaxLanes];
+    alignas(64) double total[kChunkFrames + kMaxLanes];
+    alignas(64) double full[kChunkFrames + kMaxLanes];
+    alignas(64) double remainder[kChunkFrames + kMaxLanes];
 };
 
 template <int N, typename Taps>
