@@ -226,6 +226,56 @@ TEST(FastStereoPath, ResultsThatCancelToZeroTakeTheDither) {
     }
 }
 
+// The state `steps` generator steps before `state`. Each part of a step,
+// y = x ^ (x << s) or x ^ (x >> s), is undone by x = y ^ (y << s) ^ (y << 2s) ^ ...
+std::uint32_t stepsBack(std::uint32_t state, int steps) {
+    auto undoLeft = [](std::uint32_t y, int shift) {
+        std::uint32_t x = y;
+        for (int k = shift; k < 32; k += shift) x ^= y << k;
+        return x;
+    };
+    auto undoRight = [](std::uint32_t y, int shift) {
+        std::uint32_t x = y;
+        for (int k = shift; k < 32; k += shift) x ^= y >> k;
+        return x;
+    };
+    for (int k = 0; k < steps; ++k) state = undoLeft(undoRight(undoLeft(state, 5), 17), 13);
+    return state;
+}
+
+// The weights a block leaves where its last frame's window total is a whole
+// number, so that one tap is reached exactly and the next not at all: at
+// Dust 0.5 the state 1717986918 gives a total of 2 (taps of 1/2, 1/2, 0),
+// at Dust 1 the state 4294967295 one of 8 (eight taps of 1/8, then 0).
+TEST(FastStereoPath, LastWeightsWhereTheWindowTotalIsWhole) {
+    struct Case {
+        float dust;
+        std::uint32_t lastState;
+        int reachedTaps;
+    };
+    for (lanes::InstructionSet set : setsUnderTest()) {
+        for (const Case& c : {Case{0.5f, 1717986918u, 2}, Case{1.0f, 4294967295u, 8}}) {
+            for (std::int32_t frames : {1, 3, 4, 8, 37, 64, 100}) {
+                StereoDust expected{};
+                expected.leftChannel.noiseState = stepsBack(c.lastState, frames - 1);
+                expected.rightChannel.noiseState = 123456789u;
+                StereoDust actual = expected;
+                StreamRandom random(static_cast<std::uint64_t>(frames));
+                const std::vector<float> left = random.samples<float>(frames, testing::SampleKind::audio);
+                const std::vector<float> right = random.samples<float>(frames, testing::SampleKind::audio);
+                Block<float> reference(left, right, 0), shipped(left, right, 0);
+                const std::string where = setName(set) + " dust " + std::to_string(c.dust) + ", " +
+                                          std::to_string(frames) + " frames";
+                ASSERT_NO_FATAL_FAILURE(
+                    compareBlocks(set, expected, actual, reference, shipped, frames, c.dust, 1.0f, where));
+                const double* weights = expected.leftChannel.weights;
+                ASSERT_EQ(weights[c.reachedTaps - 1], 1.0 / c.reachedTaps) << where;
+                ASSERT_EQ(weights[c.reachedTaps], 0.0) << where;
+            }
+        }
+    }
+}
+
 // At Dust 0 the sums are the inputs, except where two inputs in a row are so
 // large that the slope between them overflows: the noise term is then NaN.
 TEST(FastStereoPath, HugeInputsAtDustZero) {
