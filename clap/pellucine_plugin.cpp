@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,9 @@ const clap_plugin_descriptor_t kDescriptor = {
 // the main thread (state), and read by both, hence the atomics.
 struct Plugin {
     clap_plugin_t clap{};
+    const clap_host_t* host = nullptr;
+    // The host's params extension, asked for in init; null when it has none.
+    const clap_host_params_t* hostParams = nullptr;
     std::atomic<float> values[shell::kNumParameters];
     StereoDust stereo{};
     bool active = false;
@@ -144,7 +148,14 @@ void renderWithEvents(Plugin& self, const clap_process_t& process) {
 // ---- clap_plugin_t ----
 
 // [main-thread]
-bool init(const clap_plugin_t* plugin) { return from(plugin) != nullptr; }
+bool init(const clap_plugin_t* plugin) {
+    Plugin* self = from(plugin);
+    if (self == nullptr) return false;
+    if (self->host->get_extension != nullptr)
+        self->hostParams = static_cast<const clap_host_params_t*>(
+            self->host->get_extension(self->host, CLAP_EXT_PARAMS));
+    return true;
+}
 
 // [main-thread & !active]
 void destroy(const clap_plugin_t* plugin) { delete from(plugin); }
@@ -274,15 +285,17 @@ bool valueToText(const clap_plugin_t* plugin, clap_id id, double value, char* di
     return true;
 }
 
-// A typed number, clamped into the parameter's range; a NaN is no value.
+// A typed number as the value whose display it is: the smallest float at or
+// above it, clamped into the parameter's range. Text that is no number, and
+// a NaN, are no value.
 // [main-thread]
 bool textToValue(const clap_plugin_t* plugin, clap_id id, const char* display, double* value) {
     Plugin* self = from(plugin);
     if (self == nullptr || self->value(id) == nullptr || display == nullptr || value == nullptr)
         return false;
-    const auto parsed = shell::parseValueText(display);
-    if (!parsed || std::isnan(*parsed)) return false;
-    *value = shell::clampToUnit(*parsed);
+    const auto typed = shell::valueOfTypedText(display);
+    if (!typed) return false;
+    *value = *typed;
     return true;
 }
 
@@ -321,7 +334,8 @@ bool saveState(const clap_plugin_t* plugin, const clap_ostream_t* stream) {
 }
 
 // Exactly the 8 bytes, or the load fails and nothing changes. A stream may
-// give fewer bytes per call than asked, so read until it ends.
+// give fewer bytes per call than asked, so read until it ends. When a value
+// changed, the host is asked to read the values again, as after a preset.
 // [main-thread]
 bool loadState(const clap_plugin_t* plugin, const clap_istream_t* stream) {
     Plugin* self = from(plugin);
@@ -337,10 +351,16 @@ bool loadState(const clap_plugin_t* plugin, const clap_istream_t* stream) {
     if (received != shell::kStateSize) return false;
     std::atomic<float>& dust = self->values[shell::kParamDust];
     std::atomic<float>& dryWet = self->values[shell::kParamDryWet];
-    const shell::StateValues loaded =
-        shell::decodeState(bytes, {dust.load(kRelaxed), dryWet.load(kRelaxed)});
+    const shell::StateValues before{dust.load(kRelaxed), dryWet.load(kRelaxed)};
+    const shell::StateValues loaded = shell::decodeState(bytes, before);
     dust.store(loaded.dust, kRelaxed);
     dryWet.store(loaded.dryWet, kRelaxed);
+    const auto same = [](float a, float b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    };
+    const bool changed = !same(loaded.dust, before.dust) || !same(loaded.dryWet, before.dryWet);
+    if (changed && self->hostParams != nullptr && self->hostParams->rescan != nullptr)
+        self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES);
     return true;
 }
 
@@ -371,9 +391,10 @@ const void* extension(const clap_plugin_t* plugin, const char* id) {
 
 const clap_plugin_descriptor_t& pellucineDescriptor() { return kDescriptor; }
 
-const clap_plugin_t* createPellucine(const clap_host_t*) {
+const clap_plugin_t* createPellucine(const clap_host_t* host) {
     auto* self = new (std::nothrow) Plugin;
     if (self == nullptr) return nullptr;
+    self->host = host;
     for (const shell::ParameterInfo& parameter : shell::kParameters)
         self->values[parameter.id].store(parameter.defaultValue, kRelaxed);
     resetStereoDust(self->stereo);

@@ -61,7 +61,13 @@ StateValues decodeState(const unsigned char* bytes, StateValues current);
 inline constexpr std::size_t kDisplayLength = 8;
 void writeDisplayText(float value, char* text, std::size_t maxLength = kDisplayLength);
 
-// A number typed by a user ("0.25", " 1e-1 "); nothing for other text.
-std::optional<float> parseValueText(std::string_view text);
+// The value a user's typed number sets: the smallest float at or above it,
+// clamped into 0..1. Since the display cuts digits, any display text of a
+// value in 0..1 gives back a value with that display. The number is read
+// the same in every locale: an optional sign, digits with an optional point,
+// an optional exponent ("0.25", " 1e-1 ", "+.5"), or "inf"; spaces around it
+// do not count, and its size has no limit ("1e400" sets 1, "-0" sets -0.0).
+// Nothing for "nan" and for text that is no number.
+std::optional<float> valueOfTypedText(std::string_view text);
 
 }  // namespace pellucine::shell

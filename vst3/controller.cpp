@@ -157,7 +157,9 @@ v3_result Controller::stringForValue(v3_param_id id, double normalised, std::int
     return V3_OK;
 }
 
-// A typed number, clamped into the range; text that is no number is refused.
+// A typed number as the value whose display it is: the smallest float at or
+// above it, clamped into the range. Text that is no number, and a NaN, are
+// refused.
 v3_result Controller::valueForString(v3_param_id id, const std::int16_t* text,
                                      double* normalised) const {
     if (text == nullptr || normalised == nullptr || parameterOf(id) == nullptr)
@@ -168,9 +170,9 @@ v3_result Controller::valueForString(v3_param_id id, const std::int16_t* text,
         if (length == kMaxTypedLength || text[length] < 0 || text[length] > 0x7F) return V3_FALSE;
         typed[length] = static_cast<char>(text[length]);
     }
-    const auto value = shell::parseValueText(std::string_view(typed, length));
-    if (!value || std::isnan(*value)) return V3_FALSE;
-    *normalised = shell::acceptValue(0.0f, *value);
+    const auto value = shell::valueOfTypedText(std::string_view(typed, length));
+    if (!value) return V3_FALSE;
+    *normalised = *value;
     return V3_OK;
 }
 

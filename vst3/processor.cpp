@@ -176,8 +176,14 @@ struct ProcessorTables {
     // No tail: the output of a silent input is the guard's tiny noise.
     static std::uint32_t V3_API getTailSamples(void*) { return 0; }
 
+    // IProcessContextRequirements: the effect uses no tempo, transport or
+    // time, so the host need fill in none of the process context.
+    // [main-thread & !active]
+    static std::uint32_t V3_API getProcessContextRequirements(void*) { return 0; }
+
     static const v3_component_cpp component;
     static const v3_audio_processor_cpp audioProcessor;
+    static const v3_process_context_requirements_cpp contextRequirements;
 };
 
 const v3_component_cpp ProcessorTables::component = {
@@ -193,11 +199,17 @@ const v3_audio_processor_cpp ProcessorTables::audioProcessor = {
      &setupProcessing, &setProcessing, &process, &getTailSamples},
 };
 
+const v3_process_context_requirements_cpp ProcessorTables::contextRequirements = {
+    {&queryInterface, &ref, &unref},
+    {&getProcessContextRequirements},
+};
+
 Processor* Processor::create() { return new Processor(); }
 
 Processor::Processor()
     : component_{&ProcessorTables::component, this},
       audioProcessor_{&ProcessorTables::audioProcessor, this},
+      contextRequirements_{&ProcessorTables::contextRequirements, this},
       dust_(shell::kParameters[shell::kParamDust].defaultValue),
       dryWet_(shell::kParameters[shell::kParamDryWet].defaultValue) {
     resetStereoDust(stereo_);
@@ -211,6 +223,8 @@ void* Processor::queryInterface(const v3_tuid iid) {
         found = &component_;
     else if (v3_tuid_match(iid, v3_audio_processor_iid))
         found = &audioProcessor_;
+    else if (v3_tuid_match(iid, v3_process_context_requirements_iid))
+        found = &contextRequirements_;
     if (found) ref();
     return found;
 }

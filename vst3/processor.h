@@ -1,6 +1,7 @@
 // The audio module: the component and the audio processor in one object,
 // over the stereo dust core. One stereo input bus, one stereo output bus,
-// 32- and 64-bit samples, the 8-byte state of every Pellucine shell.
+// 32- and 64-bit samples, the 8-byte state of every Pellucine shell, and no
+// need of the host's process context.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,7 @@ private:
 
     InterfaceSlot<Processor> component_;
     InterfaceSlot<Processor> audioProcessor_;
+    InterfaceSlot<Processor> contextRequirements_;
     ReferenceCount references_;
     bool initialized_ = false;                  // main thread only
     bool reseedOnActivation_ = false;           // main thread only

@@ -1,10 +1,14 @@
 // What a host sees of the plug-in before it processes: the entry, the
 // factory, the descriptor and every extension.
+#include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "clap_binary.h"
+#include "tests/support/bits.h"
 
 namespace pellucine::testing {
 namespace {
@@ -159,16 +163,42 @@ TEST(Parameters, ValueToTextIsTheVstDisplay) {
     EXPECT_STREQ(untouched, "abc");
 }
 
-TEST(Parameters, TextToValueParsesNumbersIntoRange) {
+// A typed number sets the smallest float at or above it, clamped into the
+// range: the value whose display is the text typed.
+TEST(Parameters, TextToValueIsTheValueOfThatDisplay) {
     auto plugin = openClap();
     const struct {
         const char* text;
-        double value;
-    } accepted[] = {{"0.25", 0.25}, {" 0.5 ", 0.5}, {"1", 1.0}, {"+0.75", 0.75},
-                    {"1e-1", double(0.1f)}, {"2", 1.0}, {"-3", 0.0}, {"0.699999", double(0.699999f)}};
-    for (const auto& row : accepted) EXPECT_EQ(plugin->textToValue(1, row.text), row.value) << row.text;
-    for (const char* text : {"", "abc", "0.5x", "nan", "0,5"})
+        std::uint32_t pattern;  // of the float32 value
+    } accepted[] = {
+        {"0.010101", 0x3C257EAB},  // the nearest float shows 0.010100
+        {"0.7", 0x3F333334},       // the nearest float shows 0.699999
+        {"0.699999", 0x3F333323},  {"0.000001", 0x358637BE}, {"0.999999", 0x3F7FFFF0},
+        {"0.25", 0x3E800000},      {" 0.5 ", 0x3F000000},    {"+0.75", 0x3F400000},
+        {"1e-1", 0x3DCCCCCD},      {"1", 0x3F800000},        {"2", 0x3F800000},
+        {"1e40", 0x3F800000},      {"-3", 0x00000000},       {"1e-50", 0x00000001},
+    };
+    for (clap_id id : {0u, 1u})
+        for (const auto& row : accepted) {
+            const auto value = plugin->textToValue(id, row.text);
+            ASSERT_TRUE(value.has_value()) << row.text;
+            EXPECT_EQ(bitsOf(*value), bitsOf(double(std::bit_cast<float>(row.pattern)))) << row.text;
+        }
+    for (const char* text : {"", "abc", "0.5x", "nan", "0,5", "0.5 dB"})
         EXPECT_FALSE(plugin->textToValue(0, text)) << text;
+}
+
+// What the host shows, typed back, shows the same: for every display of a
+// value in the range.
+TEST(Parameters, EveryDisplayTypedBackShowsTheSame) {
+    auto plugin = openClap();
+    char typed[16];
+    for (int micro = 0; micro <= 1000000; ++micro) {
+        std::snprintf(typed, sizeof typed, "%d.%06d", micro / 1000000, micro % 1000000);
+        const auto value = plugin->textToValue(1, typed);
+        ASSERT_TRUE(value.has_value()) << typed;
+        ASSERT_EQ(plugin->valueToText(1, *value), typed);
+    }
 }
 
 TEST(Lifecycle, ActivationAndProcessingStates) {

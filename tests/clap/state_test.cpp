@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "clap_binary.h"
 #include "host/vst_host.h"
+#include "shell/identity.h"
 #include "tests/support/bits.h"
 
 namespace pellucine::testing {
@@ -123,6 +125,89 @@ TEST(State, OtherSizesFailAndChangeNothing) {
             EXPECT_EQ(valuesOf(*plugin), std::pair(bitsOf(0.4f), bitsOf(0.6f))) << size;
         }
     }
+}
+
+// A host that offers the params extension and counts the rescans asked of it,
+// with their flags and whether each came on the thread that loaded the state.
+class RescanCountingHost {
+public:
+    RescanCountingHost() {
+        library_ = host::ClapLibrary::load(kClapBinary);
+        const clap_plugin_factory_t& factory = library_->factory();
+        plugin_ = factory.create_plugin(&factory, &host_, identity::kClapId);
+        EXPECT_TRUE(plugin_ != nullptr && plugin_->init(plugin_));
+        state_ = static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
+    }
+    ~RescanCountingHost() { plugin_->destroy(plugin_); }
+
+    // Loads the bytes through the plug-in's state extension, as a host does.
+    bool load(const Bytes& bytes) {
+        struct Source {
+            const Bytes& bytes;
+            std::size_t read = 0;
+            static std::int64_t next(const clap_istream_t* stream, void* buffer, std::uint64_t size) {
+                auto& self = *static_cast<Source*>(stream->ctx);
+                const std::size_t step = std::min<std::size_t>(size, self.bytes.size() - self.read);
+                std::memcpy(buffer, self.bytes.data() + self.read, step);
+                self.read += step;
+                return std::int64_t(step);
+            }
+        } source{bytes};
+        const clap_istream_t stream{&source, Source::next};
+        loadingThread_ = std::this_thread::get_id();
+        return state_->load(plugin_, &stream);
+    }
+
+    std::vector<clap_param_rescan_flags> rescans;
+    int rescansOnOtherThreads = 0;
+
+private:
+    static RescanCountingHost& of(const clap_host_t* host) {
+        return *static_cast<RescanCountingHost*>(host->host_data);
+    }
+    static const void* extension(const clap_host_t*, const char* id) {
+        return std::strcmp(id, CLAP_EXT_PARAMS) == 0 ? &kParams : nullptr;
+    }
+    static void ignore(const clap_host_t*) {}
+    static void rescan(const clap_host_t* host, clap_param_rescan_flags flags) {
+        RescanCountingHost& self = of(host);
+        self.rescans.push_back(flags);
+        if (std::this_thread::get_id() != self.loadingThread_) ++self.rescansOnOtherThreads;
+    }
+    static void clear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+    static constexpr clap_host_params_t kParams = {rescan, clear, ignore};
+
+    const clap_host_t host_{CLAP_VERSION_INIT, this, "rescan counter", "", "", "1", extension,
+                            ignore, ignore, ignore};
+    std::shared_ptr<host::ClapLibrary> library_;
+    const clap_plugin_t* plugin_ = nullptr;
+    const clap_plugin_state_t* state_ = nullptr;
+    std::thread::id loadingThread_;
+};
+
+// A load that changes a value asks the host to read the values again, from
+// within the load; one that changes nothing, or fails, asks nothing.
+TEST(State, LoadThatChangesValuesAsksForARescan) {
+    RescanCountingHost host;
+    const struct {
+        Bytes bytes;
+        bool loads;
+        std::size_t rescans;  // so far
+    } steps[] = {
+        {stateOf(0.0f, 1.0f), true, 0},    // the defaults again
+        {stateOf(0.25f, 1.0f), true, 1},   // Dust changed
+        {stateOf(0.25f, 1.0f), true, 1},   // the same again
+        {stateOf(kNan, 2.0f), true, 1},    // a NaN keeps Dust, 2 is clamped to the 1 there is
+        {stateOf(0.25f, 0.5f), true, 2},   // Dry/Wet changed
+        {Bytes(7), false, 2},              // refused
+        {stateOf(-0.0f, 0.5f), true, 3},   // -0.0 is another value than 0.25
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(host.load(step.bytes), step.loads);
+        EXPECT_EQ(host.rescans.size(), step.rescans);
+    }
+    EXPECT_EQ(host.rescans, std::vector<clap_param_rescan_flags>(3, CLAP_PARAM_RESCAN_VALUES));
+    EXPECT_EQ(host.rescansOnOtherThreads, 0);
 }
 
 // Streams that fail or misbehave, and null pointers: refused, nothing changes.

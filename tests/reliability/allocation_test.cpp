@@ -33,7 +33,7 @@
 #include "host/vst3_host.h"
 #include "host/vst_host.h"
 #include "shell/identity.h"
-#include "tools/pellucine/plugin_formats.h"
+#include "engine/plugin_formats.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -498,7 +498,7 @@ TEST_P(RendererAllocation, ProcessAllocatesNothingAndTakesNoLock) {
                        : format == "clap" ? PELLUCINE_CLAP_PATH
                        : format == "lv2"  ? PELLUCINE_LV2_BUNDLE
                                           : PELLUCINE_AU_PATH;
-    const auto effect = pellucine::tool::openPlugin(pellucine::tool::pluginFormat(c.format), path, std::nullopt);
+    const auto effect = pellucine::engine::openPlugin(pellucine::engine::pluginFormat(c.format), path, std::nullopt);
     effect->setParameter(0, 0.75);
     effect->setParameter(1, 0.5);
     effect->activate({c.channels, 44100.0, kMaxFrames, c.doublePrecision});

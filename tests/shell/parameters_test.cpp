@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -105,14 +106,47 @@ TEST(DisplayText, FixedPointCutToEightCharacters) {
     }
 }
 
-TEST(ParseValueText, NumbersOnly) {
-    EXPECT_EQ(parseValueText("0.25"), 0.25f);
-    EXPECT_EQ(parseValueText("  1e-1 "), 0.1f);
-    EXPECT_EQ(parseValueText("+0.5"), 0.5f);
-    EXPECT_EQ(parseValueText("-2"), -2.0f);
-    EXPECT_EQ(parseValueText("0.500000"), 0.5f);
-    for (const char* text : {"", " ", "abc", "0.5x", "0.5 0.6", "--1", "0x"})
-        EXPECT_FALSE(parseValueText(text).has_value()) << '"' << text << '"';
+// The smallest float at or above the typed number, worked out by exact
+// rational arithmetic; that is the value whose display the text is.
+TEST(TypedText, SmallestFloatAtOrAboveTheNumber) {
+    const struct {
+        const char* text;
+        std::uint32_t pattern;
+    } table[] = {
+        {"0.010101", 0x3C257EAB},  // the nearest float, 0x3C257EAA, shows 0.010100
+        {"0.7", 0x3F333334},       // 0.7f lies below 0.7 and shows 0.699999
+        {"0.699999", 0x3F333323},
+        {"0.999999", 0x3F7FFFF0},
+        {"0.000001", 0x358637BE},
+        {"  1e-1 ", 0x3DCCCCCD},   // 0.1f lies above 0.1
+        {"0.25", 0x3E800000},      {"+.5", 0x3F000000},      {"5E-1", 0x3F000000},
+        {"000.2500", 0x3E800000},  {"0.5e+0", 0x3F000000},
+        // The exact value of 0.7f, and a hair either side of it: beyond what a
+        // double can tell apart.
+        {"0.699999988079071044921875", 0x3F333333},
+        {"0.699999988079071044921875000000001", 0x3F333334},
+        {"0.699999988079071044921874999", 0x3F333333},
+        // Below the smallest float, and far below any double.
+        {"1.4e-45", 0x00000001},   {"1.5e-45", 0x00000002},  {"1e-50", 0x00000001},
+        {"1e-400", 0x00000001},
+        // Outside 0..1, whatever the size: clamped.
+        {"1", 0x3F800000},         {"1.0000001", 0x3F800000}, {"2", 0x3F800000},
+        {"1e40", 0x3F800000},      {"1e400", 0x3F800000},     {"inf", 0x3F800000},
+        {"-3", 0x00000000},        {"-1e-400", 0x00000000},   {"-inf", 0x00000000},
+        {"0", 0x00000000},         {"0e999999999999999999999", 0x00000000},
+        {"-0", 0x80000000},  // as a host's -0.0 is kept
+    };
+    for (const auto& row : table) {
+        const auto value = valueOfTypedText(row.text);
+        ASSERT_TRUE(value.has_value()) << '"' << row.text << '"';
+        EXPECT_EQ(bitsOf(*value), row.pattern) << '"' << row.text << '"';
+    }
+}
+
+TEST(TypedText, NumbersOnly) {
+    for (const char* text : {"", " ", "abc", "0.5x", "0.5 0.6", "--1", "0x", "0x1p-1", "nan", "-nan",
+                             "0,5", "1e", ".", "e5", "0.5 dB"})
+        EXPECT_FALSE(valueOfTypedText(text).has_value()) << '"' << text << '"';
 }
 
 TEST(Identity, VersionFields) {

@@ -1,4 +1,7 @@
 // The controller: the parameters as the host lists, shows and automates them.
+#include <bit>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -49,25 +52,43 @@ TEST(Vst3Controller, DisplayIsTheVst2Text) {
     EXPECT_EQ(vst3->displayText(2, 0.5), std::nullopt);
 }
 
-TEST(Vst3Controller, TypedValuesParseAsNumbers) {
+// A typed number sets the smallest float at or above it, clamped into the
+// range: the value whose display is the text typed, as in the CLAP plug-in.
+TEST(Vst3Controller, TypedValueIsTheValueOfThatDisplay) {
     auto plugin = openVst3();
     const struct {
         const char* text;
-        std::optional<double> value;
+        std::optional<float> value;
     } table[] = {
-        {"0.25", 0.25},    {" 1e-1 ", double(0.1f)}, {"+0.5", 0.5}, {"1.5", 1.0}, {"-3", 0.0},
-        {"1", 1.0},        {"abc", std::nullopt},    {"", std::nullopt},
-        {"0.5 dB", std::nullopt},                    {"nan", std::nullopt},
+        {"0.25", 0.25f},  {" 1e-1 ", 0.1f},  {"+0.5", 0.5f},   {"1.5", 1.0f},  {"-3", 0.0f},
+        {"1", 1.0f},      {"abc", std::nullopt},    {"", std::nullopt},
+        {"0.5 dB", std::nullopt},                   {"nan", std::nullopt},
+        {"0.010101", std::bit_cast<float>(0x3C257EABu)},  // the nearest float shows 0.010100
+        {"0.7", std::nextafter(0.7f, 1.0f)},               // 0.7f shows 0.699999
+        {"1e40", 1.0f},   {"1e-50", std::numeric_limits<float>::denorm_min()},
     };
     for (const auto& row : table) {
         const auto value = plugin->valueForText(1, row.text);
         ASSERT_EQ(value.has_value(), row.value.has_value()) << row.text;
         if (value) {
-            EXPECT_EQ(bitsOf(*value), bitsOf(*row.value)) << row.text;
+            EXPECT_EQ(bitsOf(*value), bitsOf(double(*row.value))) << row.text;
         }
     }
     EXPECT_EQ(plugin->valueForText(2, "0.5"), std::nullopt);
     EXPECT_EQ(plugin->valueForText(0, std::string(200, '1')), std::nullopt);
+}
+
+// What the host shows, typed back, shows the same: for every display of a
+// value in the range.
+TEST(Vst3Controller, EveryDisplayTypedBackShowsTheSame) {
+    auto plugin = openVst3();
+    char typed[16];
+    for (int micro = 0; micro <= 1000000; ++micro) {
+        std::snprintf(typed, sizeof typed, "%d.%06d", micro / 1000000, micro % 1000000);
+        const auto value = plugin->valueForText(0, typed);
+        ASSERT_TRUE(value.has_value()) << typed;
+        ASSERT_EQ(plugin->displayText(0, *value), typed);
+    }
 }
 
 TEST(Vst3Controller, ValuesStayInRange) {

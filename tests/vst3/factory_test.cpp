@@ -125,6 +125,7 @@ TEST(Vst3Factory, InterfacesOfEachObject) {
         {v3_funknown_iid, true, true},         {v3_plugin_base_iid, true, true},
         {v3_component_iid, true, false},       {v3_audio_processor_iid, true, false},
         {v3_edit_controller_iid, false, true}, {v3_plugin_factory_iid, false, false},
+        {v3_process_context_requirements_iid, true, false},
     };
     for (const auto& row : table) {
         void* found = nullptr;
@@ -142,6 +143,22 @@ TEST(Vst3Factory, InterfacesOfEachObject) {
               kOk);
     const auto expected = idBytes(kControllerId);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), controllerId));
+}
+
+// The effect uses no tempo, transport or time, and says so: it asks the host
+// to fill in no part of the process context.
+TEST(Vst3Factory, ProcessContextRequirementsAskForNothing) {
+    auto plugin = openVst3();
+    void* found = nullptr;
+    ASSERT_EQ(queryInterface(plugin->component(), v3_process_context_requirements_iid, &found), kOk);
+    auto** requirements = static_cast<v3_process_context_requirements**>(found);
+    EXPECT_EQ(v3_cpp_obj(requirements)->get_process_context_requirements(requirements), 0u);
+    // Reached from the audio processor too, as the same object.
+    void* again = nullptr;
+    ASSERT_EQ(queryInterface(plugin->processor(), v3_process_context_requirements_iid, &again), kOk);
+    EXPECT_EQ(again, found);
+    v3_cpp_obj_unref(static_cast<v3_funknown**>(again));
+    v3_cpp_obj_unref(requirements);
 }
 
 TEST(Vst3Factory, BusesLatencyAndTail) {

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "failure.h"
+#include "engine/failure.h"
 
 namespace pellucine::tool {
+using namespace engine;
+
 namespace {
 
 std::string lowerCaseExtension(const std::string& path) {

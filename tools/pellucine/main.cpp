@@ -5,11 +5,12 @@
 #include <iostream>
 #include <new>
 
-#include "failure.h"
+#include "engine/failure.h"
 #include "info.h"
 #include "render.h"
 
 using namespace pellucine::tool;
+using namespace pellucine::engine;
 
 namespace {
 

@@ -16,14 +16,16 @@
 #include <unistd.h>
 
 #include "audio_file.h"
-#include "failure.h"
-#include "parameter_settings.h"
-#include "plugin_formats.h"
+#include "engine/failure.h"
+#include "engine/parameter_settings.h"
+#include "engine/plugin_formats.h"
 #include "progress.h"
 #include "safe_output.h"
 #include "shell/parameters.h"
 
 namespace pellucine::tool {
+using namespace engine;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "failure.h"
+#include "engine/failure.h"
 
 namespace pellucine::tool {
+using namespace engine;
+
 namespace {
 
 // Temporary files that a signal handler must remove. Fixed storage, because

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 
 // A latency or a tail as the format states it.
 struct TimeSpan {
@@ -142,4 +142,4 @@ private:
     std::vector<Sample*> inputPointers_, outputPointers_;
 };
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

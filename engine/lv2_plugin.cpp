@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "engine/failure.h"
 #include "host/lv2_host.h"
-#include "hosted_plugin.h"
-#include "plugin_formats.h"
+#include "engine/hosted_plugin.h"
+#include "engine/plugin_formats.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 namespace {
 
 // A URI has a scheme: letters, then ':' ("urn:...", "http://...").
@@ -196,4 +196,4 @@ std::unique_ptr<HostedPlugin> openLv2Plugin(const std::string& location, std::op
     return std::make_unique<Lv2HostedPlugin>(location, seed);
 }
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

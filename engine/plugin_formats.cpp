@@ -1,4 +1,4 @@
-#include "plugin_formats.h"
+#include "engine/plugin_formats.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -6,9 +6,9 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "failure.h"
+#include "engine/failure.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 
 // One per adapter file.
 std::unique_ptr<HostedPlugin> openVst2Plugin(const std::string& location, std::optional<unsigned> seed);
@@ -94,4 +94,4 @@ std::string programFolder() {
     return std::filesystem::path(path).parent_path().string();
 }
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

@@ -10,12 +10,12 @@
 #include "clap/ext/gui.h"
 #include "clap/ext/note-ports.h"
 #include "clap/ext/timer-support.h"
-#include "failure.h"
+#include "engine/failure.h"
 #include "host/clap_host.h"
-#include "hosted_plugin.h"
-#include "plugin_formats.h"
+#include "engine/hosted_plugin.h"
+#include "engine/plugin_formats.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 namespace {
 
 // The extensions a host commonly asks for, to show which the plug-in has.
@@ -210,4 +210,4 @@ std::unique_ptr<HostedPlugin> openClapPlugin(const std::string& location, std::o
     return std::make_unique<ClapHostedPlugin>(location, seed);
 }
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

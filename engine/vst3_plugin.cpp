@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "engine/failure.h"
 #include "host/vst3_host.h"
-#include "hosted_plugin.h"
-#include "plugin_formats.h"
+#include "engine/hosted_plugin.h"
+#include "engine/plugin_formats.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 namespace {
 
 // The interface's parameter flags that a host looks at.
@@ -220,4 +220,4 @@ std::unique_ptr<HostedPlugin> openVst3Plugin(const std::string& location, std::o
     return std::make_unique<Vst3HostedPlugin>(location, seed);
 }
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "engine/failure.h"
 #include "host/vst_host.h"
-#include "hosted_plugin.h"
-#include "plugin_formats.h"
+#include "engine/hosted_plugin.h"
+#include "engine/plugin_formats.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 namespace {
 
 // Not named by every SDK header; the numbers are the interface's.
@@ -208,4 +208,4 @@ std::unique_ptr<HostedPlugin> openVst2Plugin(const std::string& location, std::o
     return std::make_unique<Vst2Plugin>(location, seed);
 }
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
@@ -31,4 +31,4 @@ inline std::string about(const std::string& path, const std::string& cause) {
     return path + ": " + cause;
 }
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "au/pellucine_component.h"
-#include "failure.h"
+#include "engine/failure.h"
 #include "host/au_host.h"
-#include "hosted_plugin.h"
-#include "plugin_formats.h"
+#include "engine/hosted_plugin.h"
+#include "engine/plugin_formats.h"
 #include "shell/identity.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 namespace {
 
 // The properties a host asks about, and the scope each lives in.
@@ -192,4 +192,4 @@ std::unique_ptr<HostedPlugin> openAuPlugin(const std::string& location, std::opt
     return std::make_unique<AuPlugin>(location, seed);
 }
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

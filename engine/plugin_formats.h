@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "hosted_plugin.h"
+#include "engine/hosted_plugin.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 
 // Loads the plug-in at `location` (a file, a bundle or, for LV2, a URI) and
 // creates one instance. With a seed, calls srand(seed) right before the
@@ -51,4 +51,4 @@ void seedRandom(std::optional<unsigned> seed);
 // The folder that holds this program, where the plug-ins are installed beside it.
 std::string programFolder();
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

@@ -1,4 +1,4 @@
-#include "parameter_settings.h"
+#include "engine/parameter_settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "failure.h"
+#include "engine/failure.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 namespace {
 
 // A plain decimal number, an optional '+' allowed; nothing for other text.
@@ -95,4 +95,4 @@ std::vector<std::pair<std::size_t, double>> resolveParameterSettings(
     return resolved;
 }
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "hosted_plugin.h"
+#include "engine/hosted_plugin.h"
 
-namespace pellucine::tool {
+namespace pellucine::engine {
 
 struct ParameterSetting {
     std::string option;     // as typed, for messages: "--param Gain=2", "--dust"
@@ -31,4 +31,4 @@ std::vector<std::pair<std::size_t, double>> resolveParameterSettings(
     const std::vector<ParameterSetting>& settings, const std::vector<ParameterDescription>& parameters,
     const std::string& plugin);
 
-}  // namespace pellucine::tool
+}  // namespace pellucine::engine
