@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/channel_block.h"
+#include "core/dust_lanes.h"
 #include "core/extended_dither.h"
 #include "core/float_mode.h"
 #include "core/stereo_dust.h"
@@ -63,8 +64,15 @@ StereoDust seededStereo() {
     return stereo;
 }
 
-template <typename Sample, bool shipped>
-void stereoBlocks(benchmark::State& state, float dust, int block, Input input) {
+// What a benchmark runs: the plain reference, the shipped path, or the lanes
+// of one instruction set, forced.
+struct Form {
+    enum Kind { reference, shipped, lanes } kind;
+    lanes::InstructionSet set;
+};
+
+template <typename Sample>
+void stereoBlocks(benchmark::State& state, Form form, float dust, int block, Input input) {
     const DefaultFloatMode mode;
     StereoDust stereo = seededStereo();
     std::vector<Sample> in[2] = {makeInput<Sample>(input, block, 0.0), makeInput<Sample>(input, block, 1.0)};
@@ -72,10 +80,11 @@ void stereoBlocks(benchmark::State& state, float dust, int block, Input input) {
     const Sample* inputs[2] = {in[0].data(), in[1].data()};
     Sample* outputs[2] = {out[0].data(), out[1].data()};
     for (auto _ : state) {
-        if constexpr (shipped)
-            processStereoBlock(stereo, inputs, outputs, block, dust, 1.0f);
-        else
-            reference::processStereoBlock(stereo, inputs, outputs, block, dust, 1.0f);
+        switch (form.kind) {
+            case Form::reference: reference::processStereoBlock(stereo, inputs, outputs, block, dust, 1.0f); break;
+            case Form::shipped: processStereoBlock(stereo, inputs, outputs, block, dust, 1.0f); break;
+            case Form::lanes: lanes::processStereoBlock(form.set, stereo, inputs, outputs, block, dust, 1.0f); break;
+        }
         benchmark::DoNotOptimize(out[0].data());
         benchmark::DoNotOptimize(out[1].data());
         benchmark::ClobberMemory();
@@ -84,18 +93,24 @@ void stereoBlocks(benchmark::State& state, float dust, int block, Input input) {
 }
 
 // Per channel, as the Audio Unit runs one kernel per channel.
-template <bool shipped>
-void channelBlocks(benchmark::State& state, float dust, int block, Input input) {
+void channelBlocks(benchmark::State& state, Form form, float dust, int block, Input input) {
     const DefaultFloatMode mode;
     DustChannelState channel{};
     channel.noiseState = 2463534242u;
     bool signFlip = false;
     std::vector<float> in = makeInput<float>(input, block, 0.0), out(static_cast<std::size_t>(block));
+    const double rate = (static_cast<double>(dust) * static_cast<double>(dust)) * 5.0;
     for (auto _ : state) {
-        if constexpr (shipped)
-            processChannelBlock(channel, signFlip, in.data(), out.data(), block, 1, dust, 1.0f);
-        else
-            reference::processChannelBlock(channel, signFlip, in.data(), out.data(), block, 1, dust, 1.0f);
+        switch (form.kind) {
+            case Form::reference:
+                reference::processChannelBlock(channel, signFlip, in.data(), out.data(), block, 1, dust, 1.0f);
+                break;
+            case Form::shipped: processChannelBlock(channel, signFlip, in.data(), out.data(), block, 1, dust, 1.0f); break;
+            case Form::lanes:
+                lanes::processChannelBlock(form.set, channel, signFlip, in.data(), out.data(), block, 1, rate, 1.0,
+                                           ditherToFloatExtended);
+                break;
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -198,10 +213,6 @@ struct Floor {
     }
 };
 
-__attribute__((target("avx512f"))) void floorAvx512(StereoDust& s, const float* const* in,
-                                                    float* const* out, int frames, double rate) {
-    Floor<8>::run(s, in, out, frames, rate);
-}
 __attribute__((target("avx2"))) void floorAvx2(StereoDust& s, const float* const* in,
                                                float* const* out, int frames, double rate) {
     Floor<4>::run(s, in, out, frames, rate);
@@ -212,9 +223,7 @@ void floorSse2(StereoDust& s, const float* const* in, float* const* out, int fra
 
 const char* floorSetName() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return "avx512";
-    if (__builtin_cpu_supports("avx2")) return "avx2";
-    return "sse2";
+    return __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
 }
 
 void floorBlocks(benchmark::State& state, float dust, int block, Input input) {
@@ -227,7 +236,7 @@ void floorBlocks(benchmark::State& state, float dust, int block, Input input) {
     const float* inputs[2] = {in[0].data(), in[1].data()};
     float* outputs[2] = {out[0].data(), out[1].data()};
     const std::string set = floorSetName();
-    auto* run = set == "avx512" ? floorAvx512 : set == "avx2" ? floorAvx2 : floorSse2;
+    auto* run = set == "avx2" ? floorAvx2 : floorSse2;
     const double rate = stereoDustRate(dust);
     for (auto _ : state) {
         run(stereo, inputs, outputs, block, rate);
@@ -356,6 +365,7 @@ public:
                     std::printf("  block %d %.2f M/s", block, r / 1e6);
             std::printf("%s\n", installed(peer.path) ? "" : "  (not installed)");
         }
+        printSets();
         printTargets();
         std::printf("\n\"of floor\" is shipped/floor at the same dust and block;\n"
                     "\"vs peer\" is shipped stereo frames/s over the %s's at the same block;\n"
@@ -363,33 +373,57 @@ public:
                     kPeers[0].name);
     }
 
-    // The checks of issue 15, from the figures above, where they were run.
+    // The lanes of each instruction set side by side, where they were run.
+    void printSets() const {
+        std::printf("\nPer instruction set (audio), M frames/s (shipped: %s)\n%-10s %5s %6s",
+                    lanes::nameOf(lanes::bestAvailable()), "path", "dust", "block");
+        for (lanes::InstructionSet set : lanes::kInstructionSets) std::printf(" %10s", lanes::nameOf(set));
+        std::printf(" %10s\n", "avx2/sse2");
+        for (const char* path : {"vst_float", "vst_double", "au_channel"}) {
+            for (float dust : kDusts) {
+                for (int block : kBlocks) {
+                    double rates[std::size(lanes::kInstructionSets)] = {};
+                    bool any = false;
+                    for (std::size_t k = 0; k < std::size(lanes::kInstructionSets); ++k) {
+                        rates[k] = rate(nameOf(path, lanes::nameOf(lanes::kInstructionSets[k]), dust, block, Input::audio));
+                        any = any || rates[k] > 0;
+                    }
+                    if (!any) continue;
+                    std::printf("%-10s %5.1f %6d", path, dust, block);
+                    for (double r : rates) r > 0 ? std::printf(" %10.2f", r / 1e6) : std::printf(" %10s", "-");
+                    if (rates[0] > 0 && rates[1] > 0) std::printf(" %10.3f", rates[1] / rates[0]);
+                    std::printf("\n");
+                }
+            }
+        }
+    }
+
+    // The speed targets, from the figures above, where they were run: short
+    // blocks nearly as fast per frame as long ones, and the float path at
+    // least level with the 3-Band EQ at Dust 0.5 and 1.
     void printTargets() const {
-        const double eq = rate(peerName(kPeers[0].name, 512));
         std::printf("\ntargets (vst_float, audio):\n");
-        auto shipped = [&](const char* path, float dust, int block) {
-            return rate(nameOf(path, "shipped", dust, block, Input::audio));
-        };
+        auto shipped = [&](float dust, int block) { return rate(nameOf("vst_float", "shipped", dust, block, Input::audio)); };
         auto line = [](const char* what, double value, double target) {
             if (value > 0) std::printf("  %-44s %6.3f  (target >= %.2f) %s\n", what, value, target,
                                        value >= target ? "met" : "MISSED");
         };
-        if (eq > 0) {
-            line("Dust 0.5, block 512, vs 3-Band EQ", shipped("vst_float", 0.5f, 512) / eq, 1.3);
-            line("Dust 1.0, block 512, vs 3-Band EQ", shipped("vst_float", 1.0f, 512) / eq, 1.0);
-        }
+        char what[80];
         for (float dust : kDusts) {
-            const double b512 = shipped("vst_float", dust, 512);
-            char what[80];
-            std::snprintf(what, sizeof what, "Dust %.1f, block 64 over block 512", dust);
-            if (b512 > 0) line(what, shipped("vst_float", dust, 64) / b512, 0.85);
+            const double b512 = shipped(dust, 512);
+            if (b512 <= 0) continue;
+            for (const auto& [block, target] : {std::pair{32, 0.90}, std::pair{64, 0.95}}) {
+                std::snprintf(what, sizeof what, "Dust %.1f, block %d over block 512", dust, block);
+                line(what, shipped(dust, block) / b512, target);
+            }
         }
-        // Cost per frame is 1/rate: Dust 1 may cost at most 1.25 times Dust 0.
-        for (int block : kBlocks) {
-            const double d0 = shipped("vst_float", 0.0f, block), d1 = shipped("vst_float", 1.0f, block);
-            if (d0 <= 0 || d1 <= 0) continue;
-            std::printf("  block %-5d Dust 1 cost over Dust 0 cost          %6.3f  (target <= 1.25) %s\n",
-                        block, d0 / d1, d0 / d1 <= 1.25 ? "met" : "MISSED");
+        for (float dust : {0.5f, 1.0f}) {
+            for (int block : {512, 64}) {
+                const double eq = rate(peerName(kPeers[0].name, block));
+                if (eq <= 0) continue;
+                std::snprintf(what, sizeof what, "Dust %.1f, block %d, vs 3-Band EQ", dust, block);
+                line(what, shipped(dust, block) / eq, 1.0);
+            }
         }
     }
 
@@ -406,17 +440,27 @@ void registerAll() {
     for (float dust : kDusts) {
         for (int block : kBlocks) {
             for (Input input : {Input::audio, Input::silence, Input::subnormal}) {
-                auto add = [&](const char* path, const char* form, auto function) {
+                auto add = [&](const char* path, const char* form, Form what, auto function) {
                     benchmark::RegisterBenchmark(nameOf(path, form, dust, block, input).c_str(),
-                                                 [=](benchmark::State& s) { function(s, dust, block, input); });
+                                                 [=](benchmark::State& s) { function(s, what, dust, block, input); });
                 };
-                add("vst_float", "reference", stereoBlocks<float, false>);
-                add("vst_float", "shipped", stereoBlocks<float, true>);
-                add("vst_double", "reference", stereoBlocks<double, false>);
-                add("vst_double", "shipped", stereoBlocks<double, true>);
-                add("au_channel", "reference", channelBlocks<false>);
-                add("au_channel", "shipped", channelBlocks<true>);
-                if (input == Input::audio) add("floor", "lanes", floorBlocks);
+                for (const auto& [form, what] : {std::pair{"reference", Form{Form::reference, {}}},
+                                                  std::pair{"shipped", Form{Form::shipped, {}}}}) {
+                    add("vst_float", form, what, stereoBlocks<float>);
+                    add("vst_double", form, what, stereoBlocks<double>);
+                    add("au_channel", form, what, channelBlocks);
+                }
+                if (input != Input::audio) continue;
+                // Each instruction set the lanes have, where this processor has it.
+                for (lanes::InstructionSet set : lanes::kInstructionSets) {
+                    if (!lanes::isAvailable(set)) continue;
+                    const Form what{Form::lanes, set};
+                    add("vst_float", lanes::nameOf(set), what, stereoBlocks<float>);
+                    add("vst_double", lanes::nameOf(set), what, stereoBlocks<double>);
+                    add("au_channel", lanes::nameOf(set), what, channelBlocks);
+                }
+                benchmark::RegisterBenchmark(nameOf("floor", "lanes", dust, block, input).c_str(),
+                                             [=](benchmark::State& s) { floorBlocks(s, dust, block, input); });
             }
         }
     }

@@ -4,7 +4,7 @@
 // their ratios. Each form runs in short batches taken in turn, and the best
 // batch of each stands for it, so that a busy machine slows all forms alike.
 //
-// usage: pellucine_timing [rounds [sse2|avx2|avx512]]
+// usage: pellucine_timing [rounds [sse2|avx2]]
 //   rounds defaults to 30; the instruction set to the one the plug-ins ship.
 #include <algorithm>
 #include <chrono>
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     lanes::InstructionSet set = lanes::bestAvailable();
     if (argc > 2) {
         bool known = false;
-        for (auto candidate : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2, lanes::InstructionSet::avx512})
+        for (auto candidate : lanes::kInstructionSets)
             if (std::string(argv[2]) == nameOf(candidate)) set = candidate, known = true;
         if (!known || !lanes::isAvailable(set)) {
             std::fprintf(stderr, "instruction set %s: unknown or not available here\n", argv[2]);

@@ -20,7 +20,7 @@ void processChannelBlock(DustChannelState& channel, bool& signFlip, const float*
 }  // namespace reference
 
 // The path the Audio Unit ships; same contract and same bits as the reference,
-// several frames at a time in the widest SIMD lanes the processor has; only
+// several frames at a time in the fastest SIMD lanes the processor has; only
 // values next to a float32 rounding midpoint take the extended dither.
 // [audio-thread] allocation-free and lock-free.
 void processChannelBlock(DustChannelState& channel, bool& signFlip, const float* source,

@@ -36,25 +36,8 @@ __attribute__((target("avx2"))) bool channelAvx2(DustChannelState& c, bool& sign
     return channelBlock<4, Avx2>(c, sign, src, dst, n, stride, rate, wet, exact);
 }
 
-__attribute__((target("avx512f,avx512dq"))) void stereoFloatAvx512(
-    StereoDust& s, const float* const* in, float* const* out, std::int32_t n, float dust, float dryWet) {
-    stereoBlock<8, Avx512>(s, in, out, n, dust, dryWet);
-}
-__attribute__((target("avx512f,avx512dq"))) void stereoDoubleAvx512(
-    StereoDust& s, const double* const* in, double* const* out, std::int32_t n, float dust,
-    float dryWet) {
-    stereoBlock<8, Avx512>(s, in, out, n, dust, dryWet);
-}
-__attribute__((target("avx512f,avx512dq"))) bool channelAvx512(
-    DustChannelState& c, bool& sign, const float* src, float* dst, std::uint32_t n,
-    std::uint32_t stride, double rate, double wet, ExactDither exact) {
-    return channelBlock<8, Avx512>(c, sign, src, dst, n, stride, rate, wet, exact);
-}
-
 InstructionSet detectBest() {
-    for (InstructionSet set : {InstructionSet::avx512, InstructionSet::avx2})
-        if (isAvailable(set)) return set;
-    return InstructionSet::sse2;
+    return isAvailable(InstructionSet::avx2) ? InstructionSet::avx2 : InstructionSet::sse2;
 }
 
 // Detected while the library loads, so the audio thread never waits on it.
@@ -67,8 +50,6 @@ bool isAvailable(InstructionSet set) {
     switch (set) {
         case InstructionSet::sse2: return true;
         case InstructionSet::avx2: return __builtin_cpu_supports("avx2");
-        case InstructionSet::avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
     }
     return false;
 }
@@ -79,7 +60,6 @@ const char* nameOf(InstructionSet set) {
     switch (set) {
         case InstructionSet::sse2: return "sse2";
         case InstructionSet::avx2: return "avx2";
-        case InstructionSet::avx512: return "avx512";
     }
     return "?";
 }
@@ -87,7 +67,6 @@ const char* nameOf(InstructionSet set) {
 void processStereoBlock(InstructionSet set, StereoDust& stereo, const float* const* inputs,
                         float* const* outputs, std::int32_t sampleFrames, float dust, float dryWet) {
     switch (set) {
-        case InstructionSet::avx512: return stereoFloatAvx512(stereo, inputs, outputs, sampleFrames, dust, dryWet);
         case InstructionSet::avx2: return stereoFloatAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
         case InstructionSet::sse2: return stereoFloatSse2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
     }
@@ -97,7 +76,6 @@ void processStereoBlock(InstructionSet set, StereoDust& stereo, const double* co
                         double* const* outputs, std::int32_t sampleFrames, float dust,
                         float dryWet) {
     switch (set) {
-        case InstructionSet::avx512: return stereoDoubleAvx512(stereo, inputs, outputs, sampleFrames, dust, dryWet);
         case InstructionSet::avx2: return stereoDoubleAvx2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
         case InstructionSet::sse2: return stereoDoubleSse2(stereo, inputs, outputs, sampleFrames, dust, dryWet);
     }
@@ -108,9 +86,6 @@ bool processChannelBlock(InstructionSet set, DustChannelState& channel, bool& si
                          std::uint32_t stride, double dustRate, double dryWet,
                          ExactDither exactDither) {
     switch (set) {
-        case InstructionSet::avx512:
-            return channelAvx512(channel, signFlip, source, destination, frames, stride, dustRate,
-                                 dryWet, exactDither);
         case InstructionSet::avx2:
             return channelAvx2(channel, signFlip, source, destination, frames, stride, dustRate,
                                dryWet, exactDither);

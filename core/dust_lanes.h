@@ -19,15 +19,19 @@
 
 namespace pellucine::lanes {
 
-enum class InstructionSet { sse2, avx2, avx512 };
+// AVX-512 lanes were measured no faster than AVX2 and slower for short
+// blocks, so there are none (docs/performance.md).
+enum class InstructionSet { sse2, avx2 };
+inline constexpr InstructionSet kInstructionSets[] = {InstructionSet::sse2, InstructionSet::avx2};
 
 // Whether this processor (and its operating system) can run the set.
 bool isAvailable(InstructionSet set);
 
-// The widest available set, detected once when the library is loaded.
+// The set the plug-ins run: the fastest available, detected once when the
+// library is loaded.
 InstructionSet bestAvailable();
 
-// "sse2", "avx2" or "avx512", for reports.
+// "sse2" or "avx2", for reports.
 const char* nameOf(InstructionSet set);
 
 // The stereo block of the VST builds, with the contract of processStereoBlock.

@@ -1,7 +1,5 @@
-// The lane code behind the entries of dust_lanes.cpp, for the files that build
-// entries from it (the shipped ones, and the tests' eight-lane form). Private
-// to core/: everything lies in an unnamed namespace, so each file has its own
-// copy, compiled for the instruction sets of its own entries.
+// The lane code behind the entries of dust_lanes.cpp. Private to core/:
+// everything lies in an unnamed namespace.
 #pragma once
 
 #include <algorithm>
@@ -33,7 +31,7 @@ namespace {
 
 constexpr int kChunkFrames = 64;
 constexpr int kLead = kHistoryLength - 1;  // history entries 9..0 lie before the chunk's inputs
-constexpr int kMaxLanes = 8;
+constexpr int kMaxLanes = 4;
 
 // Above this rate the window total could reach values whose repeated
 // subtraction of 1.0 is no longer exact; such blocks go the plain way.
@@ -80,16 +78,26 @@ LANE_INLINE void storeLanes(T* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Whether any lane of a comparison's mask is set. A mask of four lanes,
+// which only the AVX2 entries have, is one test of all its bits (in
+// assembly, as in `widened` below).
 template <typename Mask>
 LANE_INLINE bool anyLane(Mask m) {
+#if !defined(__clang__)
+    if constexpr (sizeof(Mask) == 32) {
+        bool any;
+        asm("vptest %1, %1" : "=@ccnz"(any) : "x"(m));
+        return any;
+    }
+#endif
     for (unsigned k = 1; k < sizeof(Mask) / sizeof(m[0]); ++k) m[0] |= m[k];
     return m[0] != 0;
 }
 
+// Whether every lane of a comparison's mask (each lane all ones or zero) is set.
 template <typename Mask>
 LANE_INLINE bool allLanes(Mask m) {
-    for (unsigned k = 1; k < sizeof(Mask) / sizeof(m[0]); ++k) m[0] &= m[k];
-    return m[0] != 0;
+    return !anyLane(~m);
 }
 
 template <int N>
@@ -165,14 +173,14 @@ BlockValues blockValues(double dustRate, double dryWet) {
 // Scratch space of one channel for one chunk, laid out so that the chunk's
 // inputs and every other array start on a cache line: a full-width load that
 // straddles two lines costs two.
-struct alignas(64) ChannelChunk {
-    double alignment[16 - kLead];
+struct ChannelChunk {
+    alignas(64) double alignment[16 - kLead];
     // History 9..0, then the chunk's guarded inputs, then zero padding.
     double guarded[kLead + kChunkFrames + kMaxLanes];
-    double results[kChunkFrames + kMaxLanes];
+    alignas(64) double results[kChunkFrames + kMaxLanes];
     // states[i] is the generator state frame i is filtered with, states[i + 1]
     // the one it is dithered with; then padding.
-    std::uint32_t states[kChunkFrames + 1 + kMaxLanes];
+    alignas(64) std::uint32_t states[kChunkFrames + 1 + kMaxLanes];
 };
 
 // xorshift32 is linear over GF(2): k steps are a fixed 32 x 32 bit matrix,
@@ -297,11 +305,23 @@ template <int N>
 constexpr int kTileStates = kTileSteps * kOrbitLanes<N>;
 
 // A generator's states of a chunk of one or more frames, and the state after
-// it, as whole tiles: out[0 .. frames] with out[0] = x0. Returns out[frames].
+// it, as tiles: out[0 .. frames] with out[0] = x0, then the rest of the last
+// tile. Returns out[frames]. Eight-lane tiles end in a four-lane one where
+// that covers the frames left, so that a block of 32 frames does not fill
+// twice the states it uses.
 template <int N>
 LANE_INLINE std::uint32_t fillOrbit(std::uint32_t x0, std::uint32_t* out, int frames) {
     int n = 0;
-    for (; n < frames; n += kTileStates<N>) x0 = orbitTile<kOrbitLanes<N>>(x0, out + n);
+    for (; n < frames; n += kTileStates<N>) {
+        if constexpr (kOrbitLanes<N> == 8) {
+            if (frames - n <= kTileStates<N> / 2) {
+                x0 = orbitTile<4>(x0, out + n);
+                n += kTileStates<N> / 2;
+                break;
+            }
+        }
+        x0 = orbitTile<kOrbitLanes<N>>(x0, out + n);
+    }
     out[n] = x0;
     return out[frames];
 }
@@ -472,10 +492,6 @@ struct Avx2 {
     template <typename Work>
     __attribute__((noinline, target("avx2"))) static void run(BlockValues b, Work&& work) { work(b); }
 };
-struct Avx512 {
-    template <typename Work>
-    __attribute__((noinline, target("avx512f,avx512dq"))) static void run(BlockValues b, Work&& work) { work(b); }
-};
 
 // Calls `body(taps, values)` with the tap layout of the block as a type, in
 // the instruction set's function for that layout; `values` is its own copy of
@@ -580,11 +596,11 @@ LANE_INLINE typename Lanes<N>::F64 draws(const ChannelChunk& chunk, int i, const
 // A chunk's draws and window terms, formed in a pass before the sums: their
 // divisions are long, and in separate passes the processor overlaps them
 // from group to group instead of waiting on them in every group's sum.
-struct alignas(64) ChunkTerms {
-    double draw[kChunkFrames + kMaxLanes];
-    double total[kChunkFrames + kMaxLanes];
-    double full[kChunkFrames + kMaxLanes];
-    double remainder[kChunkFrames + kMaxLanes];
+struct ChunkTerms {
+    alignas(64) double draw[kChunkFrames + kMaxLanes];
+    alignas(64) double total[kChunkFrames + kMaxLanes];
+    alignas(64) double full[kChunkFrames + kMaxLanes];
+    alignas(64) double remainder[kChunkFrames + kMaxLanes];
 };
 
 template <int N, typename Taps>
@@ -594,6 +610,34 @@ LANE_INLINE void formTerms(typename Lanes<N>::F64 draw, ChunkTerms& terms, const
     storeLanes(terms.total + i, t.total);
     storeLanes(terms.full + i, t.full);
     storeLanes(terms.remainder + i, t.remainder);
+}
+
+// History and chunk hold the inputs in opposite orders. Both copies move
+// them in reversed vectors of four and two, at the same places each way,
+// so that the next block's loads each find one store to take their values from.
+static_assert(kHistoryLength == 11 && kLead == 10);
+using Four = Lanes<4>::F64;
+using Two = Lanes<2>::F64;
+
+LANE_INLINE Four reversed(Four v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+LANE_INLINE Two reversed(Two v) { return __builtin_shufflevector(v, v, 1, 0); }
+
+// Lays the channel's history 9..0 before the chunk's inputs.
+LANE_INLINE void layHistory(ChannelChunk& chunk, const DustChannelState& channel) {
+    const double* h = channel.history;
+    storeLanes(chunk.guarded, reversed(loadLanes<Two>(h + 8)));
+    storeLanes(chunk.guarded + 2, reversed(loadLanes<Four>(h + 4)));
+    storeLanes(chunk.guarded + 6, reversed(loadLanes<Four>(h)));
+}
+
+// Takes the history on from the chunk's last frames.
+LANE_INLINE void keepHistory(const ChannelChunk& chunk, DustChannelState& channel, int frames) {
+    const double* last = chunk.guarded + kLead + frames - kHistoryLength;  // oldest first
+    double* h = channel.history;
+    storeLanes(h, reversed(loadLanes<Four>(last + 7)));
+    storeLanes(h + 4, reversed(loadLanes<Four>(last + 3)));
+    storeLanes(h + 8, reversed(loadLanes<Two>(last + 1)));
+    h[10] = last[0];
 }
 
 // Lays out the channel's history and the chunk's guarded inputs (the states
@@ -609,14 +653,11 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
     // noise term NaN) when two inputs in a row reach 2^1023 in magnitude;
     // chunks holding such inputs take the plain route too.
     const double largest = Taps::zeroRate(b) ? 0x1.fffffffffffffp1022 : DBL_MAX;
-    bool finite = true;
-    for (int m = 0; m < kLead; ++m) {
-        chunk.guarded[m] = channel.history[kLead - 1 - m];
-        // Entries 9 and 8 (m = 0, 1) are only moved on, never read by a tap.
-        if (m >= 2) finite = finite && std::fabs(chunk.guarded[m]) <= largest;
-    }
-    double* guarded = chunk.guarded + kLead;
+    layHistory(chunk, channel);
+    // History entries 8 and 9 are only moved on, never read by a tap.
     auto inRange = broadcast<typename L::Mask64>(-1ll);
+    for (int k = 0; k < 8; k += N) inRange &= absolute<N>(loadLanes<typename L::F64>(channel.history + k)) <= largest;
+    double* guarded = chunk.guarded + kLead;
     int i = 0;
     for (; i + N <= frames; i += N) {
         const auto x = loadSamples<N>(source + i * stride, stride);
@@ -628,18 +669,19 @@ LANE_INLINE bool layOut(ChannelChunk& chunk, const DustChannelState& channel, co
         if (!Taps::zeroRate(b)) formTerms<N, Taps>(drawWithoutDivision(state), terms, b, i);
         sideWork();
     }
+    bool finite = allLanes(inRange);
+    if (i == frames) return finite;
+    // The last frames, and zeros and states of 1 for the lanes past them.
     const int grouped = i;
-    finite = finite && allLanes(inRange);
     for (; i < frames; ++i) {
         guarded[i] = guardedInput(static_cast<double>(source[i * stride]), chunk.states[i]);
         finite = finite && std::fabs(guarded[i]) <= largest;
     }
-    for (int k = 0; k < kMaxLanes; ++k) {
+    for (int k = 0; k < N; ++k) {
         guarded[frames + k] = 0.0;
         chunk.states[frames + 1 + k] = 1;
     }
-    if (grouped < frames && !Taps::zeroRate(b))
-        formTerms<N, Taps>(draws<N, Taps>(chunk, grouped, b), terms, b, grouped);
+    if (!Taps::zeroRate(b)) formTerms<N, Taps>(draws<N, Taps>(chunk, grouped, b), terms, b, grouped);
     return finite;
 }
 
@@ -714,13 +756,21 @@ LANE_INLINE void filterLanes(ChannelChunk& chunk, DustChannelState& channel, con
     if (anyLane(zeroSums)) {  // rare
         for (int i = 0; i < frames; i += N) filterGroup<N, Taps, true>(chunk, terms, b, signs, i);
     }
-    // The weights of the block's last frame stay in the channel state.
+    // The weights of the block's last frame stay in the channel state: tap j
+    // weighs 1/T where T > j + 1, the remainder's weight where T > j alone,
+    // and 0 from there on (as in forEachTapWeight). With a zero rate T is 1,
+    // and the terms were not formed.
     if (!lastChunk) return;
     const int last = frames - 1;
-    const int lane = last % N;
-    const FrameTerms<N> lastTerms = frameTerms<N, Taps>(draws<N, Taps>(chunk, last - lane, b), b);
-    for (int j = 0; j < kTapCount; ++j) channel.weights[j] = 0.0;
-    forEachTapWeight<N, Taps>(lastTerms, b, [&](int j, auto weight) { channel.weights[j] = weight[lane]; });
+    double total = 1.0, full = 1.0, remainder = 1.0;
+    if (!Taps::zeroRate(b)) total = terms.total[last], full = terms.full[last], remainder = terms.remainder[last];
+    const Four tapIndex = {0.0, 1.0, 2.0, 3.0};
+    for (int j = 0; j < 8; j += 4) {
+        const Four index = tapIndex + static_cast<double>(j);
+        const Four partial = total > index ? broadcast<Four>(remainder) : broadcast<Four>(0.0);
+        storeLanes(channel.weights + j, total > index + 1.0 ? broadcast<Four>(full) : partial);
+    }
+    channel.weights[8] = total > 9.0 ? full : total > 8.0 ? remainder : 0.0;
 }
 
 // Filters one channel's chunk, in lanes or the plain way.
@@ -732,11 +782,6 @@ LANE_INLINE void filterChunk(bool finite, ChannelChunk& chunk, DustChannelState&
         filterLanes<N, Taps>(chunk, channel, terms, b, firstNegated, frames, lastChunk, sideWork);
     else
         filterPlain(chunk, channel, b, firstNegated, frames);
-}
-
-// Takes the history on from the chunk's last frames.
-LANE_INLINE void keepHistory(const ChannelChunk& chunk, DustChannelState& channel, int frames) {
-    for (int k = 0; k < kHistoryLength; ++k) channel.history[k] = chunk.guarded[kLead + frames - 1 - k];
 }
 
 LANE_INLINE void storeResults(const ChannelChunk& chunk, double* destination, std::size_t stride,
@@ -819,8 +864,8 @@ LANE_INLINE void stereoBlock(StereoDust& stereo, const Sample* const* inputs, Sa
     StereoGenerators<N> generators(stereo.leftChannel.noiseState, stereo.rightChannel.noiseState);
     for (std::int32_t start = 0, frames = 0; start < sampleFrames; start += frames) {
         frames = std::min<std::int32_t>(kChunkFrames, sampleFrames - start);
-        generators.aim(chunks[0], chunks[1], frames);
         const bool lastChunk = start + frames == sampleFrames;
+        generators.aim(chunks[0], chunks[1], frames);
         withTaps<Isa>(b, [&](auto taps, const BlockValues& values) LANE_INLINE_LAMBDA {
             using Taps = decltype(taps);
             // The left channel first, with the right generator's walk of the

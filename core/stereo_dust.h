@@ -57,7 +57,7 @@ void processStereoBlock(StereoDust& stereo, const double* const* inputs, double*
 }  // namespace reference
 
 // The path the plug-ins ship; same contract and same bits as the reference,
-// several frames at a time in the widest SIMD lanes the processor has.
+// several frames at a time in the fastest SIMD lanes the processor has.
 // [audio-thread] allocation-free and lock-free.
 void processStereoBlock(StereoDust& stereo, const float* const* inputs, float* const* outputs,
                         std::int32_t sampleFrames, float dust, float dryWet);

@@ -9,7 +9,6 @@
 
 #include "core/channel_block.h"
 #include "core/dust_lanes.h"
-#include "core/dust_lanes_eight.h"
 #include "core/extended_dither.h"
 #include "core/float_mode.h"
 #include "tests/core/random_streams.h"
@@ -84,7 +83,7 @@ void compareStreams(Shipped shipped, const std::string& name) {
 }
 
 TEST(FastChannelPath, EveryInstructionSetMatchesTheReference) {
-    for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2, lanes::InstructionSet::avx512}) {
+    for (auto set : lanes::kInstructionSets) {
         if (!lanes::isAvailable(set)) continue;
         compareStreams(
             [set](DustChannelState& c, bool& sign, const float* src, float* dst, std::uint32_t frames,
@@ -94,24 +93,9 @@ TEST(FastChannelPath, EveryInstructionSetMatchesTheReference) {
                                                 ditherToFloatExtended))
                     reference::processChannelBlock(c, sign, src, dst, frames, stride, dust, dryWet);
             },
-            "set " + std::to_string(static_cast<int>(set)));
+            std::string("set ") + lanes::nameOf(set));
         if (HasFatalFailure()) return;
     }
-}
-
-// The eight-lane code of the AVX-512 entry, built from AVX2 instructions, so
-// that the code of that width is checked where AVX-512 is missing.
-TEST(FastChannelPath, EightLaneFormMatchesTheReference) {
-    if (!lanes::isAvailable(lanes::InstructionSet::avx2)) GTEST_SKIP() << "needs AVX2";
-    compareStreams(
-        [](DustChannelState& c, bool& sign, const float* src, float* dst, std::uint32_t frames,
-           std::uint32_t stride, float dust, float dryWet) {
-            const double rate = (static_cast<double>(dust) * static_cast<double>(dust)) * 5.0;
-            if (!lanes::testing::processChannelBlockEightLanes(c, sign, src, dst, frames, stride, rate, dryWet,
-                                                               ditherToFloatExtended))
-                reference::processChannelBlock(c, sign, src, dst, frames, stride, dust, dryWet);
-        },
-        "eight lanes in avx2");
 }
 
 TEST(FastChannelPath, ShippedEntryMatchesTheReference) {
@@ -170,14 +154,14 @@ TEST(FastChannelPath, ExtendedDitherDecidesWhereTheDoubleFormWouldNot) {
         reference::processChannelBlock(expectedState, expectedSign, input.data(), expected.data(), 40, 1,
                                        0.5f, 1.0f);
         EXPECT_EQ(expected[0], 0.75f);
-        for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2, lanes::InstructionSet::avx512}) {
+        for (auto set : lanes::kInstructionSets) {
             if (!lanes::isAvailable(set)) continue;
             actualState = start;
             actualSign = false;
             ASSERT_TRUE(lanes::processChannelBlock(set, actualState, actualSign, input.data(), actual.data(), 40,
                                                    1, 1.25, 1.0, ditherToFloatExtended));
             for (int i = 0; i < 40; ++i)
-                ASSERT_EQ(bitsOf(expected[i]), bitsOf(actual[i])) << "set " << static_cast<int>(set) << " frame " << i;
+                ASSERT_EQ(bitsOf(expected[i]), bitsOf(actual[i])) << "set " << lanes::nameOf(set) << " frame " << i;
         }
         actualState = start;
         actualSign = false;

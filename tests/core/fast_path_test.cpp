@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/dust_lanes.h"
-#include "core/dust_lanes_eight.h"
 #include "core/stereo_dust.h"
 #include "tests/core/random_streams.h"
 #include "tests/support/bits.h"
@@ -77,55 +76,30 @@ void expectSameOutputs(const Block<Sample>& expected, const Block<Sample>& actua
                 << actual.out[c][i];
 }
 
-std::vector<lanes::InstructionSet> availableSets() {
+// Every instruction set of the lanes that this processor can run.
+std::vector<lanes::InstructionSet> setsUnderTest() {
     std::vector<lanes::InstructionSet> sets;
-    for (auto set : {lanes::InstructionSet::sse2, lanes::InstructionSet::avx2, lanes::InstructionSet::avx512})
+    for (auto set : lanes::kInstructionSets)
         if (lanes::isAvailable(set)) sets.push_back(set);
     return sets;
 }
 
-// A lane form under test: an instruction set the dispatcher may choose, or
-// the eight-lane code of the AVX-512 entries built from AVX2 instructions, so
-// that the code of that width is checked where AVX-512 is missing.
-struct LaneForm {
-    lanes::InstructionSet set;
-    bool eightLanesInAvx2;
-};
-
-std::vector<LaneForm> formsUnderTest() {
-    std::vector<LaneForm> forms;
-    for (lanes::InstructionSet set : availableSets()) forms.push_back({set, false});
-    if (lanes::isAvailable(lanes::InstructionSet::avx2)) forms.push_back({lanes::InstructionSet::avx2, true});
-    return forms;
-}
-
-std::string nameOf(const LaneForm& form) {
-    return form.eightLanesInAvx2 ? "avx512-width-in-avx2" : nameOf(form.set);
-}
-
-template <typename Sample>
-void runForm(const LaneForm& form, StereoDust& stereo, const Sample* const* inputs, Sample* const* outputs,
-             std::int32_t frames, float dust, float dryWet) {
-    if (form.eightLanesInAvx2)
-        lanes::testing::processStereoBlockEightLanes(stereo, inputs, outputs, frames, dust, dryWet);
-    else
-        lanes::processStereoBlock(form.set, stereo, inputs, outputs, frames, dust, dryWet);
-}
+std::string setName(lanes::InstructionSet set) { return lanes::nameOf(set); }
 
 // Runs `reference` through the reference from `expected` and `shipped`
 // through the lane form from `actual`; both blocks write separate outputs.
 template <typename Sample>
-void compareBlocks(const LaneForm& set, StereoDust& expected, StereoDust& actual, Block<Sample>& reference,
+void compareBlocks(lanes::InstructionSet set, StereoDust& expected, StereoDust& actual, Block<Sample>& reference,
                    Block<Sample>& shipped, std::int32_t frames, float dust, float dryWet,
                    const std::string& where) {
     reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, dust, dryWet);
-    runForm(set, actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
+    lanes::processStereoBlock(set, actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
     ASSERT_NO_FATAL_FAILURE(expectSameOutputs(reference, shipped, where));
     expectSameState(expected, actual, where);
 }
 
 template <typename Sample>
-void compareOneBlock(const LaneForm& set, StereoDust& expected, StereoDust& actual,
+void compareOneBlock(lanes::InstructionSet set, StereoDust& expected, StereoDust& actual,
                      StreamRandom& random, std::int32_t frames, float dust, float dryWet,
                      const std::string& where) {
     const std::size_t size = frames > 0 ? static_cast<std::size_t>(frames) : 0;
@@ -134,7 +108,7 @@ void compareOneBlock(const LaneForm& set, StereoDust& expected, StereoDust& actu
     const int aliasing = static_cast<int>(random.below(3));
     Block<Sample> reference(left, right, aliasing), shipped(left, right, aliasing);
     reference::processStereoBlock(expected, reference.inputs, reference.outputs, frames, dust, dryWet);
-    runForm(set, actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
+    lanes::processStereoBlock(set, actual, shipped.inputs, shipped.outputs, frames, dust, dryWet);
     for (int c = 0; c < 2; ++c) {
         const auto& e = reference.result(c, aliasing);
         const auto& a = shipped.result(c, aliasing);
@@ -149,18 +123,18 @@ void compareOneBlock(const LaneForm& set, StereoDust& expected, StereoDust& actu
 TEST(FastStereoPath, Sse2IsAlwaysAvailableAndTheBestSetIsAvailable) {
     EXPECT_TRUE(lanes::isAvailable(lanes::InstructionSet::sse2));
     EXPECT_TRUE(lanes::isAvailable(lanes::bestAvailable()));
-    std::printf("lane forms under test:");
-    for (const LaneForm& form : formsUnderTest()) std::printf(" %s", nameOf(form).c_str());
-    std::printf("; shipped: %s; not on this processor:", nameOf(lanes::bestAvailable()));
-    for (auto set : {lanes::InstructionSet::avx2, lanes::InstructionSet::avx512})
-        if (!lanes::isAvailable(set)) std::printf(" %s", nameOf(set));
+    std::printf("instruction sets under test:");
+    for (lanes::InstructionSet set : setsUnderTest()) std::printf(" %s", setName(set).c_str());
+    std::printf("; shipped: %s", setName(lanes::bestAvailable()).c_str());
+    for (auto set : lanes::kInstructionSets)
+        if (!lanes::isAvailable(set)) std::printf("; not on this processor: %s", setName(set).c_str());
     std::printf("\n");
 }
 
 // Long streams: random block sizes, parameters, sample kinds, buffer aliasing,
 // and float and double blocks interleaved on one instance.
 TEST(FastStereoPath, MatchesTheReferenceOnRandomizedStreams) {
-    for (const LaneForm& set : formsUnderTest()) {
+    for (lanes::InstructionSet set : setsUnderTest()) {
         for (std::uint64_t stream = 0; stream < 6; ++stream) {
             StreamRandom random(stream * 7919 + 17);
             StereoDust expected{};
@@ -172,7 +146,7 @@ TEST(FastStereoPath, MatchesTheReferenceOnRandomizedStreams) {
                 if (random.below(3) == 0) dust = random.parameter();
                 if (random.below(3) == 0) dryWet = random.parameter();
                 const std::int32_t frames = random.blockSize();
-                const std::string where = nameOf(set) + " stream " + std::to_string(stream) +
+                const std::string where = setName(set) + " stream " + std::to_string(stream) +
                                           " block " + std::to_string(block);
                 if (random.below(2) == 0)
                     compareOneBlock<float>(set, expected, actual, random, frames, dust, dryWet, where);
@@ -212,7 +186,7 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
     const std::uint32_t seeds[] = {375993643u,  962321409u,  1500459493u, 1924642818u,
                                    2348826143u, 2993888828u, 2990373749u, 3849285636u,
                                    3835225320u, 748472207u,  1176170611u, 93119641u};
-    for (const LaneForm& set : formsUnderTest()) {
+    for (lanes::InstructionSet set : setsUnderTest()) {
         for (std::uint32_t seed : seeds) {
             for (std::int32_t frames : {1, 4, 37}) {
                 StereoDust expected{};
@@ -221,7 +195,7 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
                 StereoDust actual = expected;
                 const std::vector<float> silence(static_cast<std::size_t>(frames), 0.0f);
                 Block<float> reference(silence, silence, 0), shipped(silence, silence, 0);
-                const std::string where = nameOf(set) + " seed " + std::to_string(seed);
+                const std::string where = setName(set) + " seed " + std::to_string(seed);
                 ASSERT_NO_FATAL_FAILURE(
                     compareBlocks(set, expected, actual, reference, shipped, frames, 0.0f, 1.0f, where));
             }
@@ -234,7 +208,7 @@ TEST(FastStereoPath, SilenceNextToRoundingMidpoints) {
 // state 1717986918 at Dust 0.5 the window total is exactly 2, and the inputs
 // -0.5 then 0.5 give a slope of 1, so a zero noise term and two taps of 1/2.
 TEST(FastStereoPath, ResultsThatCancelToZeroTakeTheDither) {
-    for (const LaneForm& set : formsUnderTest()) {
+    for (lanes::InstructionSet set : setsUnderTest()) {
         StereoDust expected{};
         for (DustChannelState* channel : {&expected.leftChannel, &expected.rightChannel}) {
             channel->noiseState = 1717986918u;
@@ -247,8 +221,58 @@ TEST(FastStereoPath, ResultsThatCancelToZeroTakeTheDither) {
         left[0] = right[0] = 0.5f;
         Block<float> reference(left, right, 0), shipped(left, right, 0);
         ASSERT_NO_FATAL_FAILURE(
-            compareBlocks(set, expected, actual, reference, shipped, 16, 0.5f, 1.0f, nameOf(set)));
+            compareBlocks(set, expected, actual, reference, shipped, 16, 0.5f, 1.0f, setName(set)));
         ASSERT_NE(reference.out[0][0], 0.0f);
+    }
+}
+
+// The state `steps` generator steps before `state`. Each part of a step,
+// y = x ^ (x << s) or x ^ (x >> s), is undone by x = y ^ (y << s) ^ (y << 2s) ^ ...
+std::uint32_t stepsBack(std::uint32_t state, int steps) {
+    auto undoLeft = [](std::uint32_t y, int shift) {
+        std::uint32_t x = y;
+        for (int k = shift; k < 32; k += shift) x ^= y << k;
+        return x;
+    };
+    auto undoRight = [](std::uint32_t y, int shift) {
+        std::uint32_t x = y;
+        for (int k = shift; k < 32; k += shift) x ^= y >> k;
+        return x;
+    };
+    for (int k = 0; k < steps; ++k) state = undoLeft(undoRight(undoLeft(state, 5), 17), 13);
+    return state;
+}
+
+// The weights a block leaves where its last frame's window total is a whole
+// number, so that one tap is reached exactly and the next not at all: at
+// Dust 0.5 the state 1717986918 gives a total of 2 (taps of 1/2, 1/2, 0),
+// at Dust 1 the state 4294967295 one of 8 (eight taps of 1/8, then 0).
+TEST(FastStereoPath, LastWeightsWhereTheWindowTotalIsWhole) {
+    struct Case {
+        float dust;
+        std::uint32_t lastState;
+        int reachedTaps;
+    };
+    for (lanes::InstructionSet set : setsUnderTest()) {
+        for (const Case& c : {Case{0.5f, 1717986918u, 2}, Case{1.0f, 4294967295u, 8}}) {
+            for (std::int32_t frames : {1, 3, 4, 8, 37, 64, 100}) {
+                StereoDust expected{};
+                expected.leftChannel.noiseState = stepsBack(c.lastState, frames - 1);
+                expected.rightChannel.noiseState = 123456789u;
+                StereoDust actual = expected;
+                StreamRandom random(static_cast<std::uint64_t>(frames));
+                const std::vector<float> left = random.samples<float>(frames, testing::SampleKind::audio);
+                const std::vector<float> right = random.samples<float>(frames, testing::SampleKind::audio);
+                Block<float> reference(left, right, 0), shipped(left, right, 0);
+                const std::string where = setName(set) + " dust " + std::to_string(c.dust) + ", " +
+                                          std::to_string(frames) + " frames";
+                ASSERT_NO_FATAL_FAILURE(
+                    compareBlocks(set, expected, actual, reference, shipped, frames, c.dust, 1.0f, where));
+                const double* weights = expected.leftChannel.weights;
+                ASSERT_EQ(weights[c.reachedTaps - 1], 1.0 / c.reachedTaps) << where;
+                ASSERT_EQ(weights[c.reachedTaps], 0.0) << where;
+            }
+        }
     }
 }
 
@@ -256,7 +280,7 @@ TEST(FastStereoPath, ResultsThatCancelToZeroTakeTheDither) {
 // large that the slope between them overflows: the noise term is then NaN.
 TEST(FastStereoPath, HugeInputsAtDustZero) {
     const double huge = 1.5e308;
-    for (const LaneForm& set : formsUnderTest()) {
+    for (lanes::InstructionSet set : setsUnderTest()) {
         StreamRandom random(3);
         StereoDust expected{};
         expected.leftChannel.noiseState = 3000000000u;
@@ -269,7 +293,7 @@ TEST(FastStereoPath, HugeInputsAtDustZero) {
             left[70] = huge, left[71] = huge / 2;       // slope finite
             right[127] = -DBL_MAX, right[128] = DBL_MAX;  // across chunks
             Block<double> reference(left, right, 0), shipped(left, right, 0);
-            const std::string where = nameOf(set) + " dry/wet " + std::to_string(dryWet);
+            const std::string where = setName(set) + " dry/wet " + std::to_string(dryWet);
             ASSERT_NO_FATAL_FAILURE(
                 compareBlocks(set, expected, actual, reference, shipped, 200, 0.0f, dryWet, where));
             ASSERT_TRUE(std::isnan(reference.out[0][6]));
@@ -282,7 +306,7 @@ TEST(FastStereoPath, HugeInputsAtDustZero) {
 TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
     const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
-    for (const LaneForm& set : formsUnderTest()) {
+    for (lanes::InstructionSet set : setsUnderTest()) {
         StreamRandom random(5);
         StereoDust expected{};
         expected.leftChannel.noiseState = 2000000000u;
@@ -293,7 +317,7 @@ TEST(FastStereoPath, NonFiniteSamplesAtEveryPositionOfALongBlock) {
             std::vector<float> right = random.samples<float>(800, testing::SampleKind::audio);
             left[static_cast<std::size_t>(position)] = specials[position % 4];
             Block<float> reference(left, right, 0), shipped(left, right, 0);
-            const std::string where = nameOf(set) + " position " + std::to_string(position);
+            const std::string where = setName(set) + " position " + std::to_string(position);
             ASSERT_NO_FATAL_FAILURE(
                 compareBlocks(set, expected, actual, reference, shipped, 800, 0.7f, 0.6f, where));
         }
