@@ -37,15 +37,19 @@ const PluginFormat& pluginFormat(const std::string& name) {
     throw usageError("--format: unknown format '" + name + "' (vst2, vst3, clap, lv2 or au)");
 }
 
+std::optional<std::string> findOwnPlugin(const PluginFormat& format, const std::vector<std::string>& folders) {
+    std::error_code ignored;
+    for (const std::filesystem::path folder : folders)
+        for (const std::filesystem::path& place : {folder / format.ownPlugin,
+                                                   folder.parent_path() / format.installedFolder / format.ownPlugin})
+            if (std::filesystem::exists(place, ignored)) return place.string();
+    return std::nullopt;
+}
+
 std::string pluginLocation(const PluginFormat& format, const std::string& location) {
     if (!location.empty()) return location;
-    const std::filesystem::path folder = programFolder();
-    const std::filesystem::path beside = folder / format.ownPlugin;
-    const std::filesystem::path installed = folder.parent_path() / format.installedFolder / format.ownPlugin;
-    std::error_code ignored;
-    if (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored))
-        return installed.string();
-    return beside.string();
+    const std::string folder = programFolder();
+    return findOwnPlugin(format, {folder}).value_or((std::filesystem::path(folder) / format.ownPlugin).string());
 }
 
 namespace {
@@ -143,6 +147,7 @@ std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::
     if (isWindowsBinary(path))
         throw failure(about(location, "a Windows binary; on Linux give the plug-in's Linux build"));
     try {
+        const std::lock_guard creating(instanceCreationLock());
         return format.open(location, seed);
     } catch (const Failure& error) {
         // A plug-in of another format than asked: say which.
@@ -154,6 +159,11 @@ std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::
 
 void seedRandom(std::optional<unsigned> seed) {
     if (seed) std::srand(*seed);
+}
+
+std::recursive_mutex& instanceCreationLock() {
+    static std::recursive_mutex lock;
+    return lock;
 }
 
 std::string fileUri(const std::string& path) {

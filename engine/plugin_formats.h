@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +41,15 @@ const PluginFormat& formatOf(const std::string& location);
 // The format named, or when `name` is empty formatOf(location).
 const PluginFormat& chooseFormat(const std::string& name, const std::string& location);
 
-// `location`, or when it is empty our own plug-in: beside the program, else
-// where the package installs it relative to the program's folder
-// (bin/../lib/vst/Pellucine.so). When neither exists, the path beside the
-// program, for the error to name.
+// Our own plug-in of `format` as installed for a program in one of
+// `folders`, tried in order: beside it, else where the package installs it
+// relative to the program's folder (bin/../lib/vst/Pellucine.so). Nothing
+// when no folder has it.
+std::optional<std::string> findOwnPlugin(const PluginFormat& format, const std::vector<std::string>& folders);
+
+// `location`, or when it is empty our own plug-in for this program
+// (findOwnPlugin in programFolder()). When there is none, the path beside
+// the program, for the error to name.
 std::string pluginLocation(const PluginFormat& format, const std::string& location);
 
 // Opens through format.open. A location that does not exist says "no such
@@ -55,6 +61,12 @@ std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::
 // srand(seed) when there is one: the call every adapter makes right before it
 // creates the instance.
 void seedRandom(std::optional<unsigned> seed);
+
+// Instances draw their seeds from the one rand() of the process. Whoever
+// seeds it and creates instances holds this lock for the whole group, so that
+// no creation in another thread draws in between: openPlugin takes it, and
+// so does a stream for all its instances. [any-thread]
+std::recursive_mutex& instanceCreationLock();
 
 // A file's absolute path as a file: URI, escaped where a URI must be.
 std::string fileUri(const std::string& path);

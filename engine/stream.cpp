@@ -92,13 +92,17 @@ Stream::Stream(const PluginFormat& format, const std::string& location, const Pl
     // first, and the others draw on from it.
     const int count = perChannel_ ? channels_ : 1;
     const StreamSetup setup{pluginInputs_, sampleRate_, block_, request.doublePrecision};
-    for (int i = 0; i < count; ++i) {
-        instances_.push_back(openPlugin(format, location, i == 0 ? settings.seed : std::nullopt));
-        HostedPlugin& plugin = *instances_.back();
-        if (settings.restoreState) settings.restoreState(plugin);
-        for (const auto& [parameter, value] : settings.parameters) plugin.setParameter(parameter, value);
-        plugin.activate(setup);
-        active_ = true;
+    {
+        // Activation too: an LV2 plug-in draws its seeds as it is instantiated.
+        const std::lock_guard creating(instanceCreationLock());
+        for (int i = 0; i < count; ++i) {
+            instances_.push_back(openPlugin(format, location, i == 0 ? settings.seed : std::nullopt));
+            HostedPlugin& plugin = *instances_.back();
+            if (settings.restoreState) settings.restoreState(plugin);
+            for (const auto& [parameter, value] : settings.parameters) plugin.setParameter(parameter, value);
+            plugin.activate(setup);
+            active_ = true;
+        }
     }
     if (const auto stated = instances_.front()->tail()) {
         const double most = kMostTailSeconds * sampleRate_;

@@ -13,6 +13,7 @@
 #include "info.h"
 #include "list.h"
 #include "render.h"
+#include "safe_output.h"
 #include "shell/identity.h"
 
 using namespace pellucine::tool;
@@ -277,6 +278,7 @@ int main(int argc, char** argv) {
     };
     try {
         if (*renderCommand) {
+            removeTemporaryFilesOnSignals();
             const RenderSummary summary = render(renderOptions);
             printJson(summaryJson(summary));
             if (summary.batch && !renderOptions.quiet) std::cerr << "pellucine: " << summaryLine(summary) << "\n";

@@ -445,7 +445,11 @@ nlohmann::ordered_json summaryJson(const RenderSummary& summary) {
     return {{"rendered", summary.rendered()}, {"failed", summary.failed()}, {"files", std::move(files)}};
 }
 
-RenderSummary render(const RenderOptions& options) {
+namespace {
+
+// Everything a render settles before the first file starts: the options, the
+// outputs, the plug-in and its settings. Throws as render() does.
+void prepare(const RenderOptions& options, Plan& plan, std::vector<Job>& jobs) {
     // What the command line alone can tell.
     const bool batch = !options.outputFolder.empty();
     if (!batch && options.files.size() != 2)
@@ -459,7 +463,6 @@ RenderSummary render(const RenderOptions& options) {
         throw usageError("--dither: unknown dither '" + options.dither + "' (tpdf or none)");
     if (options.saveState == kStandardStream)
         throw usageError("--save-state: give a file; standard output is for audio only");
-    Plan plan;
     plan.format = &chooseFormat(options.format, options.plugin);
     plan.doublePrecision = options.precision == 64;
     plan.tail = options.tail.empty() ? TailRule{} : parseTailRule(options.tail);
@@ -486,7 +489,6 @@ RenderSummary render(const RenderOptions& options) {
                             parseUnitValue("--mix", *options.mix)});
     for (const std::string& text : options.parameters) settings.push_back(parseParameterSetting(text));
 
-    std::vector<Job> jobs;
     if (batch) {
         jobs = jobsIntoFolder(options);
     } else {
@@ -514,7 +516,10 @@ RenderSummary render(const RenderOptions& options) {
     plan.parameters = resolveParameterSettings(settings, plan.description.parameters, plan.plugin);
     if (!plan.saveStatePath.empty())
         requireStateForm(*plan.format, plan.description, plan.saveStateForm, plan.saveStatePath);
-    if (!options.automation.empty()) {
+    if (!options.automationJson.empty()) {
+        plan.automationPath = options.automation.empty() ? "automation" : options.automation;
+        plan.automation = parseAutomation(options.automationJson, plan.description.parameters, plan.automationPath);
+    } else if (!options.automation.empty()) {
         plan.automation = parseAutomation(textFile(options.automation), plan.description.parameters, options.automation);
         plan.automationPath = options.automation;
     }
@@ -533,6 +538,25 @@ RenderSummary render(const RenderOptions& options) {
         job.result.input = job.input;
         job.result.output = job.output;
     }
+}
+
+}  // namespace
+
+std::vector<std::string> checkBatch(const RenderOptions& options) {
+    if (options.outputFolder.empty()) throw usageError("a batch needs its output folder");
+    Plan plan;
+    std::vector<Job> jobs;
+    prepare(options, plan, jobs);
+    std::vector<std::string> outputs;
+    for (const Job& job : jobs) outputs.push_back(job.output);
+    return outputs;
+}
+
+RenderSummary render(const RenderOptions& options) {
+    Plan plan;
+    std::vector<Job> jobs;
+    prepare(options, plan, jobs);
+    const bool batch = !options.outputFolder.empty();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned parallel = std::min<std::size_t>(options.parallel.value_or(cores), jobs.size());
     renderJobs(jobs, plan, parallel, !batch);

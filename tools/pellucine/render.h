@@ -32,6 +32,7 @@ struct RenderOptions {
     bool latencyCompensation = true;
     std::optional<int> outputChannels;
     std::string automation;  // a JSON file
+    std::string automationJson;  // or the automation itself; `automation` then names it in messages
     bool overwrite = false;     // an existing output may be replaced (never an input of a batch)
     std::string outputFormat;   // a format's extension (wav, flac, ...); empty: OUTPUT's own extension
     std::string sampleFormat;   // 8, 16, 24, 32, float, double; empty: the input's
@@ -74,6 +75,14 @@ struct RenderSummary {
 // a problem that stops the whole render, and for the failure of a single
 // INPUT OUTPUT.
 RenderSummary render(const RenderOptions& options);
+
+// Everything render() checks of a batch before its first file starts (the
+// options, the inputs' names, the outputs, the output folder, which it makes,
+// the plug-in, its parameters, state and automation), throwing as render()
+// would; renders nothing. Returns the output of each input. For front ends
+// that render the files of one batch one at a time, each with render(), as
+// another machine may.
+std::vector<std::string> checkBatch(const RenderOptions& options);
 
 // The one line that ends a batch: "12 rendered, 3 failed".
 std::string summaryLine(const RenderSummary& summary);

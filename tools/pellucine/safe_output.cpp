@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,14 +24,15 @@ using namespace engine;
 namespace {
 
 // Temporary files that a signal handler must remove. Fixed storage, because
-// the handler may use nothing but async-signal-safe calls. Only the main
-// thread registers and releases them.
+// the handler may use nothing but async-signal-safe calls. Renders in several
+// threads of one process may register and release them at once.
 constexpr int kCleanupSlots = kMaxOutputsAtOnce;
 struct CleanupSlot {
     char path[PATH_MAX];
     volatile std::sig_atomic_t inUse;
 };
 CleanupSlot cleanupSlots[kCleanupSlots];
+std::mutex cleanupSlotsTaken;
 
 constexpr std::array kTerminatingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // A crashing plug-in must not leave a partial file either.
@@ -43,20 +45,8 @@ extern "C" void removeTemporaryFilesAndDie(int signalNumber) {
     raise(signalNumber);
 }
 
-void installSignalHandlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    struct sigaction action {};
-    action.sa_handler = removeTemporaryFilesAndDie;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : kTerminatingSignals) sigaction(signalNumber, &action, nullptr);
-    for (int signalNumber : kFaultSignals) sigaction(signalNumber, &action, nullptr);
-}
-
 int registerForCleanup(const std::string& path) {
-    installSignalHandlers();
+    const std::lock_guard taking(cleanupSlotsTaken);
     for (int i = 0; i < kCleanupSlots; ++i) {
         if (cleanupSlots[i].inUse) continue;
         std::strncpy(cleanupSlots[i].path, path.c_str(), PATH_MAX - 1);
@@ -69,7 +59,9 @@ int registerForCleanup(const std::string& path) {
 }
 
 void releaseCleanup(int slot) {
-    if (slot >= 0) cleanupSlots[slot].inUse = 0;
+    if (slot < 0) return;
+    const std::lock_guard taking(cleanupSlotsTaken);
+    cleanupSlots[slot].inUse = 0;
 }
 
 std::string folderOf(const std::string& path) {
@@ -92,11 +84,23 @@ std::string resolveTarget(const std::string& path) {
     return path;
 }
 
-mode_t modeForNewFile() {
-    const mode_t mask = umask(0);
+// The umask as the system reports it: setting it to read it back would
+// change it for a moment for every thread of the process.
+mode_t currentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = umask(0);  // a kernel before 4.7 has no Umask line
     umask(mask);
-    return 0666 & ~mask;
+    return mask;
 }
+
+mode_t modeForNewFile() { return 0666 & ~currentUmask(); }
 
 // A file of no name in `folder`; -1 with errno set, EOPNOTSUPP where the
 // file system (or a system without /proc to link it from) has none.
@@ -124,13 +128,25 @@ int createNamedTemporary(std::string& pattern, int& cleanupSlot) {
 
 // A name beside `target` that nothing has yet.
 std::string temporaryNameBeside(const std::string& target) {
-    static std::mt19937_64 generator{std::random_device{}()};
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
     return folderOf(target) + "/." + nameOf(target) + ".pellucine-" + suffix;
 }
 
 }  // namespace
+
+void removeTemporaryFilesOnSignals() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_handler = removeTemporaryFilesAndDie;
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        for (int signalNumber : kTerminatingSignals) sigaction(signalNumber, &action, nullptr);
+        for (int signalNumber : kFaultSignals) sigaction(signalNumber, &action, nullptr);
+    });
+}
 
 bool writeAll(int descriptor, const void* bytes, std::size_t size) {
     const auto* next = static_cast<const char*>(bytes);

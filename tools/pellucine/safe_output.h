@@ -3,7 +3,8 @@
 // removes however the program ends, and linked into place only when
 // everything has succeeded. Where the file system has no such files, a
 // hidden temporary file takes its place, removed on a failure, an exception
-// or a terminating signal (Ctrl-C among them). Either way an existing target
+// or, in a program that asks for it (removeTemporaryFilesOnSignals), a
+// terminating signal (Ctrl-C among them). Either way an existing target
 // stays as it was until the end, and is replaced only when asked.
 #pragma once
 
@@ -24,7 +25,14 @@ inline std::string outputName(const std::string& path) { return path == kStandar
 // How many SafeOutputs may exist at one time.
 inline constexpr int kMaxOutputsAtOnce = 520;
 
-// Output files are created, committed and destroyed on the main thread only.
+// Has the terminating signals (Ctrl-C among them) and the faults of a
+// crashing plug-in remove the hidden temporary files before the program
+// dies of them. For a program of its own: a library's host, such as Python,
+// keeps its own handlers, and its temporary files go only on a failure.
+void removeTemporaryFilesOnSignals();
+
+// Output files are created, committed and destroyed by the thread that runs
+// the render (several renders may run in threads of their own at once).
 class SafeOutput {
 public:
     // Creates the temporary file for `path`; "-" is standard output, which
