@@ -18,7 +18,7 @@ std::string typeName(py::handle object) {
 }
 
 std::string expectedShape(std::size_t channels) {
-    return "(" + std::to_string(channels) + ", frames)";
+    return channels == kAnyChannels ? "(channels, frames)" : "(" + std::to_string(channels) + ", frames)";
 }
 
 AudioArray describe(py::array array, SampleType type) {
@@ -68,8 +68,9 @@ AudioArray checkAudio(py::handle object, std::size_t channels, const char* name)
         throw py::type_error(expected + "; got an array of " + std::string(py::str(array.dtype())) +
                              (array.dtype().byteorder() == '>' ? " (not the machine's byte order)" : ""));
     const auto wanted = static_cast<py::ssize_t>(channels);
-    if (array.ndim() != 2 || array.shape(0) != wanted) {
-        const bool framesFirst = array.ndim() == 2 && array.shape(1) == wanted;
+    const bool fits = array.ndim() == 2 && (channels == kAnyChannels ? array.shape(0) > 0 : array.shape(0) == wanted);
+    if (array.ndim() != 2 || !fits) {
+        const bool framesFirst = array.ndim() == 2 && channels != kAnyChannels && array.shape(1) == wanted;
         throw py::value_error(expected + "; got shape " + shapeText(array) +
                               (framesFirst ? " (channels come first: pass " + std::string(name) + ".T)" : ""));
     }
@@ -92,11 +93,12 @@ AudioArray checkOutput(py::handle object, const AudioArray& audio, const char* n
     return describe(std::move(array), audio.type);
 }
 
-AudioArray newAudioLike(const AudioArray& like) {
-    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(like.channels),
-                                         static_cast<py::ssize_t>(like.frames)};
-    return describe(py::array(dtypeOf(like.type), shape), like.type);
+AudioArray newAudio(SampleType type, std::size_t channels, std::size_t frames) {
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(channels), static_cast<py::ssize_t>(frames)};
+    return describe(py::array(dtypeOf(type), shape), type);
 }
+
+AudioArray newAudioLike(const AudioArray& like) { return newAudio(like.type, like.channels, like.frames); }
 
 bool writingMayClobber(const AudioArray& input, const AudioArray& output) {
     if (input.frames == 0) return false;

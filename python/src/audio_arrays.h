@@ -28,12 +28,18 @@ struct AudioArray {
     py::ssize_t frameStride = 0;
 };
 
+// Stands for any number of channels, at least one, in checkAudio.
+inline constexpr std::size_t kAnyChannels = 0;
+
 // `object` as audio of `channels` channels: a numpy array of shape
 // (channels, frames) holding float32 or float64 samples in the machine's byte
 // order, in any memory layout. Throws TypeError for anything that is not such
 // an array or holds other samples, ValueError for another shape; each names
 // what was expected. `name` is the argument's name in the messages.
 AudioArray checkAudio(py::handle object, std::size_t channels, const char* name);
+
+// A C-ordered array of `channels` x `frames` samples of `type`.
+AudioArray newAudio(SampleType type, std::size_t channels, std::size_t frames);
 
 // `object` as the array to write the output of `audio` into: writeable, of
 // the same shape and sample type.

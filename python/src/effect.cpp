@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "audio_arrays.h"
 #include "core/float_mode.h"
 #include "core/stereo_dust.h"
+#include "engine/plugin_formats.h"
 #include "shell/parameters.h"
 
 namespace pellucine::python {
@@ -132,6 +134,7 @@ private:
     // A plug-in host's new instance: with a seed, srand(seed) right before
     // the generators draw theirs, as `pellucine render --seed` does.
     void startStream(std::optional<unsigned> seed) {
+        const std::lock_guard creating(engine::instanceCreationLock());
         if (seed) std::srand(*seed);
         resetStereoDust(stereo_);
     }

@@ -30,6 +30,20 @@ def program() -> str:
     return _built("PELLUCINE_PROGRAM")
 
 
+@pytest.fixture(scope="session")
+def own_plugins() -> dict:
+    """Our built plug-in of each format, by format name."""
+    return {"vst2": _built("PELLUCINE_VST_BINARY"), "vst3": _built("PELLUCINE_VST3_BUNDLE"),
+            "clap": _built("PELLUCINE_CLAP_BINARY"), "lv2": _built("PELLUCINE_LV2_BUNDLE"),
+            "au": _built("PELLUCINE_AU_BINARY")}
+
+
+@pytest.fixture(scope="session")
+def stall_plugin() -> str:
+    """The built test effect that halves its input and can stall once."""
+    return _built("PELLUCINE_STALL_PLUGIN")
+
+
 @pytest.fixture
 def open_vst(vst_binary):
     """Opens instances of the built Pellucine.so; they are closed after the test."""
@@ -43,3 +57,7 @@ def open_vst(vst_binary):
     yield open_effect
     for effect in opened:
         effect.close()
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "cluster: starts a Dask scheduler and worker processes")
