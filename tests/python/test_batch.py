@@ -5,8 +5,12 @@ the same report of every file, failures included, with the same safety."""
 from __future__ import annotations
 
 import json
+import os
 import shutil
 import subprocess
+import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -174,3 +178,57 @@ def test_a_batch_that_cannot_work_is_refused_before_it_starts(own_plugins, input
     assert str(raised.value) == message.format(**places)
     assert sorted(p.name for p in folder.iterdir()) == ["sub", "take.wav"]
     assert not any((tmp_path / "out").glob("*"))
+
+
+def test_batches_in_threads_at_once_give_the_bytes_of_each_alone(own_plugins, inputs, tmp_path):
+    """Instances are made one at a time across the threads of the process,
+    so that each seeded one draws its own seeds, effects made meanwhile too."""
+    seeds = [21, 22, 23]
+
+    def batch(seed, name):
+        return pellucine.render_files(inputs, tmp_path / f"{name}{seed}", plugin=own_plugins["vst2"], dust=0.8,
+                                      seed=seed, jobs=2)
+
+    alone = {seed: batch(seed, "alone") for seed in seeds}
+    effect = pellucine.Pellucine(dust=0.8, seed=21).process(make_signal(4000))
+    start = threading.Barrier(len(seeds) + 1)
+
+    def meanwhile():
+        start.wait()
+        return [pellucine.Pellucine(dust=0.8, seed=21).process(make_signal(4000)) for _ in range(30)]
+
+    with ThreadPoolExecutor(len(seeds) + 1) as pool:
+        effects = pool.submit(meanwhile)
+        batches = {seed: pool.submit(lambda s: (start.wait(), batch(s, "together"))[1], seed) for seed in seeds}
+        together = {seed: future.result() for seed, future in batches.items()}
+    assert all(np.array_equal(e.view(np.uint32), effect.view(np.uint32)) for e in effects.result())
+    for seed in seeds:
+        for one, other in zip(alone[seed], together[seed]):
+            assert one.rendered == other.rendered
+            if one.rendered:
+                assert Path(one.output).read_bytes() == Path(other.output).read_bytes(), (seed, one.output)
+
+
+SIGNALS_AFTER_A_RENDER = """
+import signal, sys, pellucine
+results = pellucine.render_files(sys.argv[1:-2], sys.argv[-2], plugin=sys.argv[-1], dust=0.5, seed=1, strict=True)
+print(sum(r.rendered for r in results), sum(not r.rendered for r in results))
+assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+assert signal.getsignal(signal.SIGTERM) is signal.SIG_DFL
+try:
+    signal.raise_signal(signal.SIGINT)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+"""
+
+
+def test_python_keeps_its_signal_handlers_where_files_of_no_name_are_missing(own_plugins, inputs, tmp_path):
+    """There the outputs are hidden temporary files, which a failure removes;
+    the renderer's program removes them on Ctrl-C too, but Python's own
+    handlers stay as they are."""
+    environment = dict(os.environ, LD_PRELOAD=os.environ["PELLUCINE_NO_UNNAMED_FILES"])
+    done = subprocess.run([sys.executable, "-c", SIGNALS_AFTER_A_RENDER, *inputs, str(tmp_path / "out"),
+                           own_plugins["vst2"]], env=environment, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["3", "2", "KeyboardInterrupt"]  # short.wav fails, strict
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["float.wav", "song.flac", "take.wav"]
