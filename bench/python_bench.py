@@ -8,6 +8,10 @@
   2. Four instances processing in four threads at once, against one
      instance in one thread, each thread 8 calls of the 10 s: the ratio
      of the frames per second, timed from the moment the threads may start.
+  3. load_plugin(Pellucine.so).process on the same 10 s, the renderer's
+     stream on arrays (a fresh instance per call, blocks of 512 frames,
+     the frames interleaved in and out as the renderer reads and writes
+     files), against the same processing call.
 
 Each form runs in rounds taken in turn and the best round stands for it, so
 a busy machine slows all forms alike. It prints the figures; it asserts
@@ -32,6 +36,7 @@ SAMPLE_RATE = 48000
 SECONDS = 10
 THREADS = 4
 CALLS_PER_THREAD = 8
+BLOCK = 512
 
 
 def interleaved_best(forms: dict, rounds: int) -> dict:
@@ -116,6 +121,21 @@ def main() -> int:
     four = THREADS * CALLS_PER_THREAD * frames / best[THREADS] / 1e6
     print(f"\nDust 0.5, float32, {CALLS_PER_THREAD} calls of {SECONDS} s per thread: 1 thread {one:.1f} M frames/s; "
           f"{THREADS} threads on {THREADS} instances {four:.1f} M frames/s: {four / one:.2f}x")
+
+    print(f"\nload_plugin(Pellucine.so).process, dust 0.5, blocks of {BLOCK}:")
+    plug = pellucine.load_plugin(options.plugin, block_size=BLOCK)
+    plug["Dust"] = 0.5
+    for dtype in (np.float32, np.float64):
+        samples = audio.astype(dtype)
+        out = np.empty_like(samples)
+        plugin = vst2_ctypes.Vst2Effect(options.plugin, seed=1)
+        plugin.set_parameter(0, 0.5)
+        best = interleaved_best({"plugin": lambda: plugin.process(samples, out),
+                                 "stream": lambda: plug.process(samples, seed=1)}, options.rounds)
+        plugin.close()
+        rate = {name: frames / seconds / 1e6 for name, seconds in best.items()}
+        print(f"  {np.dtype(dtype).name:>8}: C++ {rate['plugin']:.1f} M frames/s, Plugin.process "
+              f"{rate['stream']:.1f} M frames/s: {rate['stream'] / rate['plugin']:.3f}")
 
     print("\ntargets:")
     print(f"  Pellucine.process over the C++ float path, lowest  {lowest:.3f}  (target >= 0.95) "

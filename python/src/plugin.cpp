@@ -64,25 +64,24 @@ private:
     }
 };
 
-// The sample at (channel, frame) of an array of any layout.
+// Frames [start, start + frames) of an array of any layout, interleaved.
 template <typename Sample>
-Sample sampleAt(const AudioArray& audio, std::size_t channel, std::size_t frame) {
-    Sample sample;
-    std::memcpy(&sample,
-                audio.data + static_cast<py::ssize_t>(channel) * audio.channelStride +
-                    static_cast<py::ssize_t>(frame) * audio.frameStride,
-                sizeof sample);
-    return sample;
+void interleave(const AudioArray& audio, std::size_t start, std::size_t frames, Sample* interleaved) {
+    for (std::size_t c = 0; c < audio.channels; ++c) {
+        const char* from = audio.data + static_cast<py::ssize_t>(c) * audio.channelStride +
+                           static_cast<py::ssize_t>(start) * audio.frameStride;
+        for (std::size_t f = 0; f < frames; ++f, from += audio.frameStride)
+            std::memcpy(&interleaved[f * audio.channels + c], from, sizeof(Sample));
+    }
 }
 
 // The whole array as one stream, block by block as the renderer reads a
 // file, then what follows it; the output frames interleaved. [GIL released]
 template <typename Sample>
 std::vector<Sample> runStream(engine::Stream& stream, const AudioArray& input, std::int32_t block) {
-    const std::size_t channels = input.channels;
     const auto outputChannels = static_cast<std::size_t>(stream.outputChannels());
     const auto blockFrames = static_cast<std::size_t>(block);
-    std::vector<Sample> in(blockFrames * channels), given(blockFrames * outputChannels), out;
+    std::vector<Sample> in(blockFrames * input.channels), given(blockFrames * outputChannels), out;
     out.reserve(static_cast<std::size_t>(stream.mostOutputFrames(static_cast<std::int64_t>(input.frames))) *
                 outputChannels);
     const auto keep = [&](std::int64_t frames) {
@@ -90,8 +89,7 @@ std::vector<Sample> runStream(engine::Stream& stream, const AudioArray& input, s
     };
     for (std::size_t start = 0; start < input.frames; start += blockFrames) {
         const std::size_t frames = std::min(blockFrames, input.frames - start);
-        for (std::size_t f = 0; f < frames; ++f)
-            for (std::size_t c = 0; c < channels; ++c) in[f * channels + c] = sampleAt<Sample>(input, c, start + f);
+        interleave(input, start, frames, in.data());
         keep(stream.process(in.data(), static_cast<std::int64_t>(frames), given.data()));
     }
     while (const std::int64_t frames = stream.finish(given.data(), block)) keep(frames);
@@ -102,8 +100,8 @@ std::vector<Sample> runStream(engine::Stream& stream, const AudioArray& input, s
 template <typename Sample>
 void deinterleave(const std::vector<Sample>& interleaved, const AudioArray& output) {
     auto* samples = reinterpret_cast<Sample*>(output.data);
-    for (std::size_t f = 0; f < output.frames; ++f)
-        for (std::size_t c = 0; c < output.channels; ++c)
+    for (std::size_t c = 0; c < output.channels; ++c)
+        for (std::size_t f = 0; f < output.frames; ++f)
             samples[c * output.frames + f] = interleaved[f * output.channels + c];
 }
 
