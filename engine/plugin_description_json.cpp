@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "engine/failure.h"
@@ -29,6 +30,8 @@ PluginDescription describeActivated(HostedPlugin& plugin) {
     try {
         const int inputs = d.inputs == kAnyChannelCount ? kInfoChannels : d.inputs;
         const int outputs = d.outputs == kAnyChannelCount ? kInfoChannels : d.outputs;
+        // An LV2 plug-in draws its seeds as it is instantiated, on activation.
+        const std::lock_guard creating(instanceCreationLock());
         plugin.activate({kInfoChannels, kInfoSampleRate, kInfoBlock, false});
         std::vector<std::vector<float>> buffers(static_cast<std::size_t>(inputs + outputs),
                                                 std::vector<float>(static_cast<std::size_t>(kInfoBlock)));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -151,6 +152,8 @@ public:
     py::bytes state(double sampleRate, std::int32_t block) {
         const std::unique_ptr<HostedPlugin> instance = configured();
         try {
+            // An LV2 plug-in draws its seeds as it is instantiated, on activation.
+            const std::lock_guard creating(engine::instanceCreationLock());
             const int channels = description_.inputs == engine::kAnyChannelCount ? 2 : description_.inputs;
             instance->activate({channels, sampleRate, block, false});
             instance->deactivate();
