@@ -73,7 +73,8 @@ struct RenderSummary {
 // it comes unless `messages` is false. Returns how every file went: a file
 // of a batch that fails is reported and the others go on. Throws Failure for
 // a problem that stops the whole render, and for the failure of a single
-// INPUT OUTPUT.
+// INPUT OUTPUT. Renders may run in several threads of one process at once,
+// with the same bytes as one after the other. [any-thread]
 RenderSummary render(const RenderOptions& options);
 
 // Everything render() checks of a batch before its first file starts (the
