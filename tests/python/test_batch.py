@@ -226,7 +226,9 @@ def test_python_keeps_its_signal_handlers_where_files_of_no_name_are_missing(own
     """There the outputs are hidden temporary files, which a failure removes;
     the renderer's program removes them on Ctrl-C too, but Python's own
     handlers stay as they are."""
-    environment = dict(os.environ, LD_PRELOAD=os.environ["PELLUCINE_NO_UNNAMED_FILES"])
+    # After what is preloaded already (a sanitizer's runtime must come first).
+    preloaded = f"{os.environ.get('LD_PRELOAD', '')} {os.environ['PELLUCINE_NO_UNNAMED_FILES']}".strip()
+    environment = dict(os.environ, LD_PRELOAD=preloaded)
     done = subprocess.run([sys.executable, "-c", SIGNALS_AFTER_A_RENDER, *inputs, str(tmp_path / "out"),
                            own_plugins["vst2"]], env=environment, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr

@@ -7,6 +7,7 @@ their parameters, states and descriptions are the renderer's too."""
 from __future__ import annotations
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -348,7 +349,7 @@ def test_our_own_plugins_are_found_where_they_are_installed(own_plugins, tmp_pat
     script = ("import json, sys, pellucine\n"
               "print(json.dumps({f: pellucine.load_plugin(format=f).path for f in sys.argv[1:]}))")
     found = subprocess.run([sys.executable, "-c", script, *own_plugins], check=True, capture_output=True, text=True,
-                           env={"PYTHONPATH": str(tmp_path / package_place)}, cwd=tmp_path).stdout
+                           env=dict(os.environ, PYTHONPATH=str(tmp_path / package_place)), cwd=tmp_path).stdout
     assert json.loads(found) == expected
     assert pellucine.load_plugin(expected["vst2"]).info["name"] == "Pellucine"
 
