@@ -56,6 +56,10 @@ std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::
 // creates the instance.
 void seedRandom(std::optional<unsigned> seed);
 
+// Whether `text` reads as a URI, not a path: it has a scheme, letters and
+// then ':' ("urn:...", "http://...").
+bool looksLikeUri(const std::string& text);
+
 // A file's absolute path as a file: URI, escaped where a URI must be.
 std::string fileUri(const std::string& path);
 
