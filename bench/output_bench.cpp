@@ -7,11 +7,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/rate_reporter.h"
 #include "core/float_mode.h"
 #include "core/stereo_dust.h"
 #include "tools/pellucine/narrowing.h"
@@ -59,33 +59,19 @@ void narrowing(benchmark::State& state, int bits, bool dithered) {
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
-class ShareReporter : public benchmark::ConsoleReporter {
+class ShareReporter : public bench::RateReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the median stands for a benchmark.
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end()) continue;
-            if (run.run_type != Run::RT_Aggregate)
-                rates_.try_emplace(run.run_name.str(), it->second.value);
-            else if (run.aggregate_name == "median")
-                rates_[run.run_name.str()] = it->second.value;
-        }
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double processed = rates_["processing/dust:0.5"];
+        const double processed = rate("processing/dust:0.5");
         std::printf("\nStereo frames per second (M = 10^6; medians where repeated), and the cost of each\n"
                     "narrowing per frame as a share of the processing's (cost = 1 / rate)\n");
         std::printf("%-26s %10.2f M\n", "processing/dust:0.5", processed / 1e6);
-        for (const auto& [name, rate] : rates_)
+        for (const std::string& name : names())
             if (name.starts_with("narrowing/"))
-                std::printf("%-26s %10.2f M  %6.1f%% of processing\n", name.c_str(), rate / 1e6, 100.0 * processed / rate);
+                std::printf("%-26s %10.2f M  %6.1f%% of processing\n", name.c_str(), rate(name) / 1e6,
+                            100.0 * processed / rate(name));
     }
-
-private:
-    std::map<std::string, double> rates_;
 };
 
 }  // namespace

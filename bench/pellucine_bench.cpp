@@ -21,6 +21,7 @@
 #include "core/extended_dither.h"
 #include "core/float_mode.h"
 #include "core/stereo_dust.h"
+#include "bench/rate_reporter.h"
 #include "host/vst_host.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -300,24 +301,9 @@ std::string peerName(const char* peer, int block) {
     return std::string("peer/") + peer + "/block:" + std::to_string(block) + "/audio";
 }
 
-// Collects frames per second by name, then prints the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratios once every benchmark has run.
+class RatioReporter : public bench::RateReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for a benchmark; a single run
-        // only where there is no median.
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end()) continue;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") medians_[run.run_name.str()] = it->second.value;
-            } else {
-                rates_[run.benchmark_name()] = it->second.value;
-            }
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nFrames per second (M = 10^6; medians where repeated), ratios within this run\n");
@@ -427,13 +413,6 @@ public:
         }
     }
 
-private:
-    double rate(const std::string& name) const {
-        if (const auto it = medians_.find(name); it != medians_.end()) return it->second;
-        const auto it = rates_.find(name);
-        return it == rates_.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> rates_, medians_;
 };
 
 void registerAll() {

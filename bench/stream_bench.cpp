@@ -7,21 +7,21 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/rate_reporter.h"
 #include "engine/automation.h"
 #include "engine/plugin_formats.h"
 #include "engine/stream.h"
 
 namespace {
 
+using namespace pellucine;
 using namespace pellucine::engine;
 
 constexpr int kBlock = 512;
 constexpr int kChannels = 2;
-std::map<std::string, double> framesPerSecond;
 
 std::vector<float> signal(int frames) {
     std::vector<float> samples(static_cast<std::size_t>(frames * kChannels));
@@ -65,15 +65,6 @@ void stream(benchmark::State& state, bool automated) {
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
-class Ratios : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            framesPerSecond[run.benchmark_name()] = run.counters.at("items_per_second");
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,11 +72,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("stream", [](benchmark::State& state) { stream(state, false); });
     benchmark::RegisterBenchmark("stream, automated", [](benchmark::State& state) { stream(state, true); });
     benchmark::Initialize(&argc, argv);
-    Ratios reporter;
+    bench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double reference = framesPerSecond["adapter"];
+    const double reference = reporter.rate("adapter");
     std::printf("\nframes per second against the adapter alone (block %d, stereo):\n", kBlock);
     for (const char* name : {"stream", "stream, automated"})
-        if (reference > 0.0) std::printf("  %-20s %.3f\n", name, framesPerSecond[name] / reference);
+        if (reference > 0.0) std::printf("  %-20s %.3f\n", name, reporter.rate(name) / reference);
     return 0;
 }

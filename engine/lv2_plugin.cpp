@@ -21,15 +21,6 @@
 namespace pellucine::engine {
 namespace {
 
-// A URI has a scheme: letters, then ':' ("urn:...", "http://...").
-bool looksLikeUri(const std::string& text) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    for (std::size_t i = 0; i < colon; ++i)
-        if (!std::isalpha(static_cast<unsigned char>(text[i]))) return false;
-    return true;
-}
-
 std::shared_ptr<const host::Lv2Plugin> findPlugin(const std::string& location) {
     std::error_code ignored;
     try {

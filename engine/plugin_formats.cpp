@@ -75,15 +75,6 @@ const char* apparentFormat(const std::string& location) {
     return found;
 }
 
-// A URI has a scheme: letters, then ':' ("urn:...", "http://...").
-bool looksLikeUri(const std::string& text) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    for (std::size_t i = 0; i < colon; ++i)
-        if (!std::isalpha(static_cast<unsigned char>(text[i]))) return false;
-    return true;
-}
-
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -115,6 +106,14 @@ bool isWindowsBinary(const std::string& path) {
 }
 
 }  // namespace
+
+bool looksLikeUri(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!std::isalpha(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
 
 const PluginFormat& formatOf(const std::string& location) {
     const std::string path = pathOf(location);

@@ -68,6 +68,10 @@ void seedRandom(std::optional<unsigned> seed);
 // so does a stream for all its instances. [any-thread]
 std::recursive_mutex& instanceCreationLock();
 
+// Whether `text` reads as a URI, not a path: it has a scheme, letters and
+// then ':' ("urn:...", "http://...").
+bool looksLikeUri(const std::string& text);
+
 // A file's absolute path as a file: URI, escaped where a URI must be.
 std::string fileUri(const std::string& path);
 

@@ -43,14 +43,6 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
     return bytes;
 }
 
-// A URI has a scheme: letters, then ':'.
-bool looksLikeUri(const std::string& text) {
-    const auto colon = text.find(':');
-    return colon != std::string::npos && colon > 0 &&
-           std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
-                       [](unsigned char c) { return std::isalpha(c); });
-}
-
 // Our own effect, in whichever format: its 8-byte state is the same in all.
 bool isOurs(const PluginDescription& description) {
     return description.name == identity::kName && description.vendor == identity::kVendor;
