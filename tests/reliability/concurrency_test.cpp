@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <random>
 #include <thread>
 #include <vector>
@@ -35,6 +36,16 @@ float someValue(std::mt19937& random) {
     return std::uniform_real_distribution<float>(-0.5f, 1.5f)(random);
 }
 
+// The host's other threads repeat their round until the audio thread is done.
+// The audio thread waits on `started` until each has been through one round,
+// so the threads overlap however the scheduler starts them.
+template <typename Round>
+void repeatWhileAudioRuns(const std::atomic<bool>& audioDone, std::latch& started, Round round) {
+    round();
+    started.count_down();
+    while (!audioDone) round();
+}
+
 TEST(Concurrency, VstParametersAndChunksWhileProcessing) {
     auto plugin = VstPlugin::open(PELLUCINE_VST_PATH);
     plugin->setSampleRate(44100.0f);
@@ -42,12 +53,14 @@ TEST(Concurrency, VstParametersAndChunksWhileProcessing) {
     plugin->resume();
 
     std::atomic<bool> audioDone{false};
+    std::latch started(2);
     std::atomic<int> blocksProcessed{0};
     std::thread audio([&] {
         std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
         std::vector<double> leftD(kFrames, 0.25), rightD(kFrames, -0.25);
         float* floats[2] = {left.data(), right.data()};
         double* doubles[2] = {leftD.data(), rightD.data()};
+        started.wait();
         for (int block = 0; block < kAudioBlocks; ++block) {
             if (block % 2)
                 plugin->processReplacing(floats, floats, kFrames);
@@ -59,17 +72,17 @@ TEST(Concurrency, VstParametersAndChunksWhileProcessing) {
     });
     std::thread automation([&] {
         std::mt19937 random(1);
-        while (!audioDone) {
+        repeatWhileAudioRuns(audioDone, started, [&] {
             plugin->setParameter(0, someValue(random));
             plugin->setParameter(1, someValue(random));
             (void)plugin->parameter(0);
             (void)plugin->parameter(1);
-        }
+        });
     });
     // This thread is the host's main thread: it saves and restores the state.
     std::mt19937 random(2);
     int chunksSaved = 0;
-    while (!audioDone) {
+    repeatWhileAudioRuns(audioDone, started, [&] {
         const std::vector<std::uint8_t> chunk = plugin->chunk(chunksSaved % 2 == 0);
         ASSERT_EQ(chunk.size(), 8u);
         ++chunksSaved;
@@ -77,7 +90,7 @@ TEST(Concurrency, VstParametersAndChunksWhileProcessing) {
         std::uint8_t bytes[8];
         std::memcpy(bytes, values, sizeof bytes);  // little-endian, as the chunk is
         plugin->setChunk(bytes, sizeof bytes);
-    }
+    });
     audio.join();
     automation.join();
     EXPECT_EQ(blocksProcessed.load(), kAudioBlocks);
@@ -101,6 +114,7 @@ TEST(Concurrency, ClapStateAndValuesWhileProcessing) {
     ASSERT_TRUE(plugin->activate(44100.0, 1, kFrames));
 
     std::atomic<bool> audioDone{false};
+    std::latch started(1);
     std::atomic<int> failedBlocks{0};
     std::thread audio([&] {
         std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
@@ -108,6 +122,7 @@ TEST(Concurrency, ClapStateAndValuesWhileProcessing) {
         float* floats[2] = {left.data(), right.data()};
         double* doubles[2] = {leftD.data(), rightD.data()};
         std::mt19937 random(3);
+        started.wait();
         if (!plugin->startProcessing()) failedBlocks.fetch_add(1);
         for (int block = 0; block < kAudioBlocks; ++block) {
             const clap_event_param_value_t changes[] = {
@@ -123,7 +138,7 @@ TEST(Concurrency, ClapStateAndValuesWhileProcessing) {
     });
     std::mt19937 random(4);
     int statesSaved = 0;
-    while (!audioDone) {
+    repeatWhileAudioRuns(audioDone, started, [&] {
         const auto state = plugin->saveState();
         EXPECT_TRUE(state && state->size() == 8u);
         ++statesSaved;
@@ -136,7 +151,7 @@ TEST(Concurrency, ClapStateAndValuesWhileProcessing) {
             EXPECT_TRUE(value >= 0.0 && value <= 1.0) << value;
             EXPECT_TRUE(plugin->valueToText(id, value));
         }
-    }
+    });
     audio.join();
     EXPECT_EQ(failedBlocks.load(), 0);
     EXPECT_GT(statesSaved, 0);
@@ -152,10 +167,12 @@ TEST(Concurrency, AuParametersWhileRendering) {
     ASSERT_EQ(unit->initialize(), noErr);
 
     std::atomic<bool> audioDone{false};
+    std::latch started(2);
     std::atomic<int> failedRenders{0};
     std::thread audio([&] {
         std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
         float* channels[2] = {left.data(), right.data()};
+        started.wait();
         for (int slice = 0; slice < kAudioBlocks; ++slice) {
             const AudioBufferList in = pellucine::host::nonInterleavedBuffers(channels, 2, kFrames);
             AudioBufferList out = in;  // in place
@@ -167,12 +184,12 @@ TEST(Concurrency, AuParametersWhileRendering) {
     for (int t = 0; t < 2; ++t) {
         setters.emplace_back([&, t] {
             std::mt19937 random(10 + t);
-            while (!audioDone) {
+            repeatWhileAudioRuns(audioDone, started, [&] {
                 const auto id = static_cast<AudioUnitParameterID>(random() % 2);
                 EXPECT_EQ(unit->setParameter(id, someValue(random)), noErr);
                 Float32 value = 0.0f;
                 EXPECT_EQ(unit->getParameter(id, value), noErr);
-            }
+            });
         });
     }
     audio.join();
@@ -196,8 +213,10 @@ TEST(Concurrency, Lv2ControlPortsWrittenWhileRunning) {
     instance->activate();
 
     std::atomic<bool> audioDone{false};
+    std::latch started(1);
     std::atomic<int> nonFinite{0};
     std::thread audio([&] {
+        started.wait();
         for (int block = 0; block < kAudioBlocks; ++block) {
             instance->run(kFrames);
             for (int i = 0; i < kFrames; ++i)
@@ -207,11 +226,11 @@ TEST(Concurrency, Lv2ControlPortsWrittenWhileRunning) {
     });
     std::thread automation([&] {
         std::mt19937 random(3);
-        while (!audioDone) {
+        repeatWhileAudioRuns(audioDone, started, [&] {
             const std::uint32_t port = 4 + random() % 2;
             instance->setControl(port, random() % 8 == 0 ? NAN : someValue(random));
             (void)instance->control(port);
-        }
+        });
     });
     audio.join();
     automation.join();
@@ -227,6 +246,7 @@ TEST(Concurrency, Vst3PointsValuesAndStatesWhileProcessing) {
     ASSERT_EQ(plugin->setActive(true), 0);
 
     std::atomic<bool> audioDone{false};
+    std::latch started(2);
     std::atomic<int> failedBlocks{0};
     std::thread audio([&] {
         std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
@@ -234,6 +254,7 @@ TEST(Concurrency, Vst3PointsValuesAndStatesWhileProcessing) {
         float* floats[2] = {left.data(), right.data()};
         double* doubles[2] = {leftD.data(), rightD.data()};
         const pellucine::host::Vst3ParameterPoint points[] = {{0, 10, 0.3}, {1, 100, 0.6}, {0, 200, 0.9}};
+        started.wait();
         for (int block = 0; block < kAudioBlocks; ++block) {
             const v3_result result = block % 2 ? plugin->process(floats, floats, kFrames, points)
                                                : plugin->process(doubles, doubles, kFrames, points);
@@ -243,15 +264,15 @@ TEST(Concurrency, Vst3PointsValuesAndStatesWhileProcessing) {
     });
     std::thread automation([&] {
         std::mt19937 random(3);
-        while (!audioDone) {
+        repeatWhileAudioRuns(audioDone, started, [&] {
             plugin->setNormalized(random() % 2, someValue(random));
             const double value = plugin->normalized(random() % 2);
             EXPECT_TRUE(value >= 0.0 && value <= 1.0);
-        }
+        });
     });
     std::mt19937 random(4);
     int statesSaved = 0;
-    while (!audioDone) {
+    repeatWhileAudioRuns(audioDone, started, [&] {
         const auto state = plugin->state();
         ASSERT_TRUE(state && state->size() == 8u);
         ++statesSaved;
@@ -259,7 +280,7 @@ TEST(Concurrency, Vst3PointsValuesAndStatesWhileProcessing) {
         std::vector<std::uint8_t> bytes(8);
         std::memcpy(bytes.data(), values, 8);  // little-endian, as the state is
         EXPECT_EQ(plugin->setState(bytes), 0);
-    }
+    });
     audio.join();
     automation.join();
     EXPECT_EQ(failedBlocks.load(), 0);
