@@ -91,8 +91,6 @@ public:
         const auto input = mainPort(true), output = mainPort(false);
         d.inputs = input ? static_cast<int>(input->channel_count) : 0;
         d.outputs = output ? static_cast<int>(output->channel_count) : 0;
-        for (const char* const* feature = descriptor.features; feature && *feature; ++feature)
-            d.instrument = d.instrument || std::string(*feature) == CLAP_PLUGIN_FEATURE_INSTRUMENT;
         const auto takes64 = [](const std::optional<clap_audio_port_info_t>& port) {
             return !port || (port->flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS) != 0;
         };
@@ -106,8 +104,10 @@ public:
         if (const clap_plugin_latency_t* latency = plugin_->latency())
             d.latency = TimeSpan{static_cast<double>(latency->get(&plugin_->plugin()))};
         if (const auto samples = tail()) d.tail = TimeSpan{*samples};
-        for (const char* const* feature = descriptor.features; feature && *feature; ++feature)
+        for (const char* const* feature = descriptor.features; feature && *feature; ++feature) {
             d.features.push_back(*feature);
+            d.instrument = d.instrument || d.features.back() == CLAP_PLUGIN_FEATURE_INSTRUMENT;
+        }
         nlohmann::ordered_json extensions = nlohmann::ordered_json::array();
         for (const char* extension : kExtensions)
             if (plugin_->extension(extension) != nullptr) extensions.push_back(extension);

@@ -4,10 +4,7 @@
 // its controls set as port values, its audio ports connected, run, and its
 // state saved and restored as lilv's Turtle text.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -31,7 +28,7 @@ std::shared_ptr<const host::Lv2Plugin> findPlugin(const std::string& location) {
         }
         if (std::filesystem::exists(location, ignored))
             throw failure(about(location, "not an LV2 plug-in: give its bundle folder or its URI"));
-        if (!looksLikeUri(location)) throw failure(about(location, "no such LV2 bundle"));
+        if (!host::looksLikeUri(location)) throw failure(about(location, "no such LV2 bundle"));
         return host::Lv2Plugin::open(location);
     } catch (const host::Lv2LoadError& error) {
         if (error.kind() == host::Lv2LoadError::Kind::NotFound && !std::filesystem::exists(location, ignored))
@@ -78,9 +75,11 @@ public:
         PluginDescription d;
         d.name = plugin_->name();
         d.vendor = plugin_->maintainer();
+        const std::string lv2Version = plugin_->minorVersion() < 0 ? ""
+                                       : std::to_string(plugin_->minorVersion()) + "." +
+                                             std::to_string(std::max(plugin_->microVersion(), 0));
         d.version = plugin_->releaseVersion();
-        if (d.version.empty() && plugin_->minorVersion() >= 0)
-            d.version = std::to_string(plugin_->minorVersion()) + "." + std::to_string(std::max(plugin_->microVersion(), 0));
+        if (d.version.empty()) d.version = lv2Version;
         d.ids["uri"] = plugin_->uri();
         d.inputs = static_cast<int>(audioInputs_.size());
         d.outputs = static_cast<int>(audioOutputs_.size());
@@ -94,20 +93,17 @@ public:
                                     std::isnan(port.defaultValue) ? 0.0 : port.defaultValue, value, ""});
         }
         // Without a latency port a plug-in adds none; with one, it reports it as it runs.
-        const auto latencyPort = plugin_->latencyPort();
-        if (!latencyPort) d.latency = TimeSpan{0.0};
+        if (!latencyPort_) d.latency = TimeSpan{0.0};
         const auto required = plugin_->requiredFeatures(), optional = plugin_->optionalFeatures();
         const auto extensions = plugin_->extensionData();
         for (const auto* list : {&required, &optional, &extensions}) d.features.insert(d.features.end(), list->begin(), list->end());
         d.details["class"] = plugin_->classUri();
         d.details["library"] = plugin_->libraryPath();
-        if (plugin_->minorVersion() >= 0)
-            d.details["lv2Version"] = std::to_string(plugin_->minorVersion()) + "." +
-                                      std::to_string(std::max(plugin_->microVersion(), 0));
+        if (!lv2Version.empty()) d.details["lv2Version"] = lv2Version;
         d.details["requiredFeatures"] = required;
         d.details["optionalFeatures"] = optional;
         d.details["extensionData"] = extensions;
-        if (latencyPort) d.details["latencyPort"] = plugin_->ports()[*latencyPort].symbol;
+        if (latencyPort_) d.details["latencyPort"] = plugin_->ports()[*latencyPort_].symbol;
         nlohmann::ordered_json ports = nlohmann::ordered_json::array();
         for (const host::Lv2Port& port : plugin_->ports())
             ports.push_back({{"index", port.index}, {"symbol", port.symbol}, {"name", port.name},

@@ -1,15 +1,19 @@
 #include "engine/plugin_formats.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits.h>
 #include <unistd.h>
 
 #include "engine/failure.h"
+#include "host/lv2_host.h"
 
 namespace pellucine::engine {
 
@@ -37,12 +41,19 @@ const PluginFormat& pluginFormat(const std::string& name) {
     throw usageError("--format: unknown format '" + name + "' (vst2, vst3, clap, lv2 or au)");
 }
 
+std::vector<std::string> ownPluginPlaces(const PluginFormat& format, const std::vector<std::string>& folders) {
+    std::vector<std::string> places;
+    for (const std::filesystem::path folder : folders) {
+        places.push_back((folder / format.ownPlugin).string());
+        places.push_back((folder.parent_path() / format.installedFolder / format.ownPlugin).string());
+    }
+    return places;
+}
+
 std::optional<std::string> findOwnPlugin(const PluginFormat& format, const std::vector<std::string>& folders) {
     std::error_code ignored;
-    for (const std::filesystem::path folder : folders)
-        for (const std::filesystem::path& place : {folder / format.ownPlugin,
-                                                   folder.parent_path() / format.installedFolder / format.ownPlugin})
-            if (std::filesystem::exists(place, ignored)) return place.string();
+    for (const std::string& place : ownPluginPlaces(format, folders))
+        if (std::filesystem::exists(place, ignored)) return place;
     return std::nullopt;
 }
 
@@ -107,14 +118,6 @@ bool isWindowsBinary(const std::string& path) {
 
 }  // namespace
 
-bool looksLikeUri(const std::string& text) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    for (std::size_t i = 0; i < colon; ++i)
-        if (!std::isalpha(static_cast<unsigned char>(text[i]))) return false;
-    return true;
-}
-
 const PluginFormat& formatOf(const std::string& location) {
     const std::string path = pathOf(location);
     std::error_code ignored;
@@ -124,7 +127,7 @@ const PluginFormat& formatOf(const std::string& location) {
     else if (endsWith(path, ".clap"))
         name = "clap";
     else if (endsWith(path, ".lv2") || endsWith(path, ".lv2/") ||
-             (!std::filesystem::exists(path, ignored) && looksLikeUri(location)))
+             (!std::filesystem::exists(path, ignored) && host::looksLikeUri(location)))
         name = "lv2";
     else if (const char* apparent = std::filesystem::exists(path, ignored) ? apparentFormat(path) : nullptr)
         name = apparent;
@@ -141,7 +144,7 @@ std::unique_ptr<HostedPlugin> openPlugin(const PluginFormat& format, const std::
     const std::string path = pathOf(location);
     std::error_code ignored;
     const bool lv2 = std::string(format.name) == "lv2";
-    if (!std::filesystem::exists(path, ignored) && !(lv2 && looksLikeUri(location)) && !(lv2 && path.empty()))
+    if (!std::filesystem::exists(path, ignored) && !(lv2 && host::looksLikeUri(location)) && !(lv2 && path.empty()))
         throw failure(about(location, lv2 ? "no such LV2 bundle" : "no such file"));
     if (isWindowsBinary(path))
         throw failure(about(location, "a Windows binary; on Linux give the plug-in's Linux build"));
@@ -165,18 +168,42 @@ std::recursive_mutex& instanceCreationLock() {
     return lock;
 }
 
-std::string fileUri(const std::string& path) {
-    std::string uri = "file://";
-    for (unsigned char c : std::filesystem::absolute(path).lexically_normal().string()) {
-        if (std::isalnum(c) || std::strchr("/-._~", c)) {
-            uri += static_cast<char>(c);
+std::string fourCharacterId(std::int32_t id) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<unsigned char>((static_cast<std::uint32_t>(id) >> shift) & 0xff);
+        text += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    }
+    return text;
+}
+
+std::string percentEncoded(const std::string& text, const char* kept) {
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || std::strchr(kept, c)) {
+            encoded += static_cast<char>(c);
         } else {
             char escaped[4];
             std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            uri += escaped;
+            encoded += escaped;
         }
     }
-    return uri;
+    return encoded;
+}
+
+std::string fileUri(const std::string& path) {
+    return "file://" + percentEncoded(std::filesystem::absolute(path).lexically_normal().string(), "/-._~");
+}
+
+std::string fileContents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        const int code = errno;
+        throw failure(about(path, code == ENOENT ? "no such file" : std::string("cannot open: ") + std::strerror(code)));
+    }
+    std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) throw failure(about(path, "cannot read"));
+    return contents;
 }
 
 std::string programFolder() {

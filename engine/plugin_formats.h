@@ -6,6 +6,7 @@
 // the inspector need nothing else.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,12 @@ const PluginFormat& formatOf(const std::string& location);
 // The format named, or when `name` is empty formatOf(location).
 const PluginFormat& chooseFormat(const std::string& name, const std::string& location);
 
-// Our own plug-in of `format` as installed for a program in one of
-// `folders`, tried in order: beside it, else where the package installs it
-// relative to the program's folder (bin/../lib/vst/Pellucine.so). Nothing
-// when no folder has it.
+// The places our own plug-in of `format` may be installed for a program in
+// one of `folders`, in order: beside it, else where the package installs it
+// relative to the program's folder (bin/../lib/vst/Pellucine.so).
+std::vector<std::string> ownPluginPlaces(const PluginFormat& format, const std::vector<std::string>& folders);
+
+// The first of ownPluginPlaces that exists; nothing when none does.
 std::optional<std::string> findOwnPlugin(const PluginFormat& format, const std::vector<std::string>& folders);
 
 // `location`, or when it is empty our own plug-in for this program
@@ -68,12 +71,19 @@ void seedRandom(std::optional<unsigned> seed);
 // so does a stream for all its instances. [any-thread]
 std::recursive_mutex& instanceCreationLock();
 
-// Whether `text` reads as a URI, not a path: it has a scheme, letters and
-// then ':' ("urn:...", "http://...").
-bool looksLikeUri(const std::string& text);
+// The four characters of a VST 2.4 id, most significant byte first; '?' for
+// bytes that are not printable.
+std::string fourCharacterId(std::int32_t id);
+
+// `text` with every byte but letters, digits and those of `kept` written as
+// %XX, as URIs and IRIs take it.
+std::string percentEncoded(const std::string& text, const char* kept);
 
 // A file's absolute path as a file: URI, escaped where a URI must be.
 std::string fileUri(const std::string& path);
+
+// The whole of a file. Throws Failure naming `path` when it cannot be read.
+std::string fileContents(const std::string& path);
 
 // The folder that holds this program, where the plug-ins are installed beside it.
 std::string programFolder();

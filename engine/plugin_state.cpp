@@ -1,15 +1,14 @@
 #include "engine/plugin_state.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "engine/failure.h"
 #include "engine/parameter_settings.h"
+#include "engine/plugin_formats.h"
 #include "engine/preset_files.h"
+#include "host/lv2_host.h"
 #include "shell/identity.h"
 #include "shell/parameters.h"
 #include "vst3/class_ids.h"
@@ -33,14 +32,8 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     if (!error && size > kLargestState) throw failure(about(path, "too large for a saved state"));
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const int code = errno;
-        throw failure(about(path, code == ENOENT ? "no such file" : std::string("cannot open: ") + std::strerror(code)));
-    }
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) throw failure(about(path, "cannot read"));
-    return bytes;
+    const std::string contents = fileContents(path);
+    return {contents.begin(), contents.end()};
 }
 
 // Our own effect, in whichever format: its 8-byte state is the same in all.
@@ -79,19 +72,10 @@ std::vector<std::uint8_t> ourState(HostedPlugin& plugin) {
     return bytes;
 }
 
-std::string idText(std::int32_t id) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto c = static_cast<unsigned char>(static_cast<std::uint32_t>(id) >> shift);
-        text += std::isprint(c) ? static_cast<char>(c) : '?';
-    }
-    return text;
-}
-
 void restoreVst2(Vst2Programs& vst, const VstPreset& preset, const std::string& source) {
     if (preset.pluginId != vst.uniqueId())
-        throw failure(about(source, "a preset of the VST 2.4 plug-in '" + idText(preset.pluginId) + "', not of this one ('" +
-                                        idText(vst.uniqueId()) + "')"));
+        throw failure(about(source, "a preset of the VST 2.4 plug-in '" + fourCharacterId(preset.pluginId) + "', not of this one ('" +
+                                        fourCharacterId(vst.uniqueId()) + "')"));
     const bool chunk = preset.bank ? preset.bankChunk.has_value() : preset.programs[0].chunk.has_value();
     if (chunk && !vst.hasChunks()) throw failure(about(source, "holds a chunk; the plug-in keeps no state chunk"));
     for (const VstProgram& program : preset.programs)
@@ -103,16 +87,11 @@ void restoreVst2(Vst2Programs& vst, const VstPreset& preset, const std::string& 
         preset.programs.size() > static_cast<std::size_t>(vst.programCount()))
         throw failure(about(source, "holds " + std::to_string(preset.programs.size()) + " programs; the plug-in has " +
                                         std::to_string(vst.programCount())));
-    const auto setValues = [&](const VstProgram& program) {
-        vst.setProgramName(program.name);
-        for (std::size_t i = 0; i < program.parameters.size(); ++i)
-            vst.setParameterValue(static_cast<std::int32_t>(i), program.parameters[i]);
-    };
     if (!preset.bank) {
         if (chunk)
             vst.setChunk(*preset.programs[0].chunk, true);
         else
-            setValues(preset.programs[0]);
+            applyProgramValues(vst, preset.programs[0]);
         return;
     }
     if (chunk) {
@@ -121,27 +100,21 @@ void restoreVst2(Vst2Programs& vst, const VstPreset& preset, const std::string& 
     }
     // A plug-in without programs has just the one it runs with.
     if (vst.programCount() == 0) {
-        if (!preset.programs.empty()) setValues(preset.programs[0]);
+        if (!preset.programs.empty()) applyProgramValues(vst, preset.programs[0]);
         return;
     }
     for (std::size_t i = 0; i < preset.programs.size(); ++i) {
         vst.selectProgram(static_cast<std::int32_t>(i));
-        setValues(preset.programs[i]);
+        applyProgramValues(vst, preset.programs[i]);
     }
     vst.selectProgram(std::min<std::int32_t>(preset.currentProgram, vst.programCount() - 1));
-}
-
-VstProgram currentProgram(Vst2Programs& vst) {
-    VstProgram program{vst.programName(), {}, {}};
-    for (std::int32_t i = 0; i < vst.parameterCount(); ++i) program.parameters.push_back(vst.parameter(i));
-    return program;
 }
 
 VstPreset saveVst2(Vst2Programs& vst, bool bank) {
     VstPreset preset{bank, vst.uniqueId(), vst.version(), vst.parameterCount(), vst.currentProgram(), {}, {}};
     if (!bank) {
         preset.programs.push_back(vst.hasChunks() ? VstProgram{vst.programName(), {}, vst.chunk(true)}
-                                                  : currentProgram(vst));
+                                                  : currentProgramValues(vst));
         return preset;
     }
     if (vst.hasChunks()) {
@@ -151,34 +124,34 @@ VstPreset saveVst2(Vst2Programs& vst, bool bank) {
     }
     if (vst.programCount() == 0) {
         preset.currentProgram = 0;
-        preset.programs.push_back(currentProgram(vst));
+        preset.programs.push_back(currentProgramValues(vst));
         return preset;
     }
     const std::int32_t current = vst.currentProgram();
     for (std::int32_t i = 0; i < vst.programCount(); ++i) {
         vst.selectProgram(i);
-        preset.programs.push_back(currentProgram(vst));
+        preset.programs.push_back(currentProgramValues(vst));
     }
     vst.selectProgram(current);
     return preset;
 }
 
 // A file name as a relative IRI: every byte but the unreserved ones escaped.
-std::string relativeIri(const std::string& name) {
-    std::string iri;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || std::strchr("-._~", c)) {
-            iri += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            iri += escaped;
-        }
-    }
-    return iri;
-}
+std::string relativeIri(const std::string& name) { return percentEncoded(name, "-._~"); }
 
 }  // namespace
+
+VstProgram currentProgramValues(Vst2Programs& vst) {
+    VstProgram program{vst.programName(), {}, {}};
+    for (std::int32_t i = 0; i < vst.parameterCount(); ++i) program.parameters.push_back(vst.parameter(i));
+    return program;
+}
+
+void applyProgramValues(Vst2Programs& vst, const VstProgram& program) {
+    vst.setProgramName(program.name);
+    for (std::size_t i = 0; i < program.parameters.size(); ++i)
+        vst.setParameterValue(static_cast<std::int32_t>(i), program.parameters[i]);
+}
 
 std::optional<StateForm> parseStateForm(const std::string& word) {
     if (word == "auto") return std::nullopt;
@@ -219,7 +192,7 @@ StoredState readState(const std::string& location, std::optional<StateForm> aske
             throw failure(about(location, "not an LV2 preset bundle: give a folder of a manifest.ttl and one preset"));
         state.form = StateForm::Lv2Preset;
         state.file = presets.front();
-    } else if (!fs::exists(location, ignored) && lv2 && looksLikeUri(location)) {
+    } else if (!fs::exists(location, ignored) && lv2 && host::looksLikeUri(location)) {
         state.form = StateForm::Lv2Preset;
         state.lv2PresetUri = true;
         return state;

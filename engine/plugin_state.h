@@ -13,8 +13,17 @@
 
 #include "engine/hosted_plugin.h"
 #include "engine/plugin_formats.h"
+#include "engine/preset_files.h"
 
 namespace pellucine::engine {
+
+// A VST 2.4 instance's current program as its name and parameter values,
+// the form of a plug-in without chunks. [main-thread]
+VstProgram currentProgramValues(Vst2Programs& vst);
+
+// Sets the current program's name and the values `program` holds.
+// [main-thread & !active]
+void applyProgramValues(Vst2Programs& vst, const VstProgram& program);
 
 enum class StateForm { Raw, VstProgram, VstBank, Vst3Preset, Lv2Preset };
 

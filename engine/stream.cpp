@@ -155,31 +155,25 @@ Stream::Buffers<double>& Stream::buffers<double>() {
     return doubles_;
 }
 
-std::int64_t Stream::mostOutputFrames(std::int64_t inputFrames) const {
+std::int64_t Stream::longestTail() const {
     switch (tail_.kind) {
     case TailRule::Kind::Stated:
-        return inputFrames + statedTail_;
+        return statedTail_;
     case TailRule::Kind::Fixed:
-        return inputFrames + std::llround(tail_.seconds * sampleRate_);
+        return std::llround(tail_.seconds * sampleRate_);
     case TailRule::Kind::UntilQuiet:
-        return inputFrames + std::llround(kMostTailSeconds * sampleRate_);
+        return std::llround(kMostTailSeconds * sampleRate_);
     }
-    return inputFrames;
+    return 0;
 }
 
+std::int64_t Stream::mostOutputFrames(std::int64_t inputFrames) const { return inputFrames + longestTail(); }
+
 std::int64_t Stream::endOfOutput() const {
-    switch (tail_.kind) {
-    case TailRule::Kind::Stated:
-        return inputFrames_ + statedTail_;
-    case TailRule::Kind::Fixed:
-        return inputFrames_ + std::llround(tail_.seconds * sampleRate_);
-    case TailRule::Kind::UntilQuiet: {
-        const std::int64_t most = inputFrames_ + std::llround(kMostTailSeconds * sampleRate_);
-        const std::int64_t quiet = lastLoud_ + 1 + std::llround(kQuietSeconds * sampleRate_);
-        return std::min(most, std::max(inputFrames_, quiet));
-    }
-    }
-    return inputFrames_;
+    const std::int64_t most = inputFrames_ + longestTail();
+    if (tail_.kind != TailRule::Kind::UntilQuiet) return most;
+    const std::int64_t quiet = lastLoud_ + 1 + std::llround(kQuietSeconds * sampleRate_);
+    return std::min(most, std::max(inputFrames_, quiet));
 }
 
 // Sub-blocks end at every block of the grid from frame 0 and wherever an

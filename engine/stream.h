@@ -114,6 +114,8 @@ private:
     std::int64_t run(const Sample* input, std::int64_t frames, Sample* output, std::int64_t outputRoom);
     template <typename Sample>
     std::int64_t finishAs(Sample* output, std::int64_t capacity);
+    // The most frames the tail rule lets the output run past the input.
+    std::int64_t longestTail() const;
     // The frames of the output the stream ends with, as far as it is known.
     std::int64_t endOfOutput() const;
 
@@ -141,8 +143,6 @@ private:
     std::int64_t latency_ = 0;
     std::int64_t framesOut_ = 0;
     std::int64_t lastLoud_ = -1;  // the output frame last at or above kQuietLevel
-    std::vector<float> silence32_;
-    std::vector<double> silence64_;
 };
 
 }  // namespace pellucine::engine

@@ -12,6 +12,7 @@
 #include "engine/failure.h"
 #include "engine/hosted_plugin.h"
 #include "engine/plugin_formats.h"
+#include "engine/plugin_state.h"
 #include "engine/preset_files.h"
 #include "host/vst_host.h"
 
@@ -51,17 +52,6 @@ const char* const kCanDoQuestions[]{
     "2in1out",          "2in2out",            "2in4out",          "4in2out",
     "4in4out",          "4in8out",            "8in4out",          "8in8out",
     "x2in2out"};
-
-// The four characters of an ID, most significant byte first; '?' for bytes
-// that are not printable.
-std::string fourCharacters(VstInt32 id) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto c = static_cast<unsigned char>((static_cast<std::uint32_t>(id) >> shift) & 0xff);
-        text += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-    }
-    return text;
-}
 
 std::string categoryName(VstInt32 category) {
     if (category >= 0 && category < static_cast<VstInt32>(std::size(kCategoryNames)))
@@ -124,7 +114,7 @@ public:
         d.name = plugin_->effectName();
         d.vendor = plugin_->vendorString();
         d.version = versionText(plugin_->vendorVersion());
-        d.ids["uniqueId"] = fourCharacters(plugin_->uniqueId());
+        d.ids["uniqueId"] = fourCharacterId(plugin_->uniqueId());
         d.ids["uniqueIdNumber"] = plugin_->uniqueId();
         d.inputs = plugin_->numInputs();
         d.outputs = plugin_->numOutputs();
@@ -157,10 +147,7 @@ public:
     // program in .fxp form.
     std::vector<std::uint8_t> saveState() override {
         if (hasChunks()) return plugin_->chunk();
-        VstPreset program{false, uniqueId(), version(), parameterCount(), 0, {}, {}};
-        program.programs.push_back({programName(), {}, {}});
-        for (VstInt32 i = 0; i < parameterCount(); ++i) program.programs[0].parameters.push_back(parameter(i));
-        return encodeVstPreset(program);
+        return encodeVstPreset({false, uniqueId(), version(), parameterCount(), 0, {currentProgramValues(*this)}, {}});
     }
 
     void restoreState(const std::vector<std::uint8_t>& state, const std::string& path) override {
@@ -170,9 +157,7 @@ public:
                 program.programs[0].parameters.size() > static_cast<std::size_t>(parameterCount()))
                 throw failure(about(path, "not a saved state of this VST 2.4 plug-in, which keeps its parameter "
                                           "values as an .fxp program"));
-            setProgramName(program.programs[0].name);
-            for (std::size_t i = 0; i < program.programs[0].parameters.size(); ++i)
-                setParameterValue(static_cast<VstInt32>(i), program.programs[0].parameters[i]);
+            applyProgramValues(*this, program.programs[0]);
             return;
         }
         const std::size_t expected = plugin_->chunk().size();

@@ -3,7 +3,6 @@
 // set-up, activation, the blocks, and deactivation. Parameter changes go to
 // the controller at once and to the processor as points of a block with no
 // frames right after activation, the way hosts pass changes without audio.
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,16 +23,6 @@ const std::pair<std::int32_t, const char*> kParameterFlags[]{
 
 // The interface's endless tail; 0 is none.
 constexpr std::uint32_t kInfiniteTail = std::numeric_limits<std::uint32_t>::max();
-
-std::string classIdText(const host::Vst3ClassId& id) {
-    std::string text;
-    char hex[3];
-    for (std::uint8_t byte : id) {
-        std::snprintf(hex, sizeof hex, "%02X", byte);
-        text += hex;
-    }
-    return text;
-}
 
 class Vst3HostedPlugin final : public HostedPlugin, Vst3States {
 public:
@@ -71,7 +60,7 @@ public:
         d.name = classInfo_.name;
         d.vendor = classInfo_.vendor.empty() ? module_->factoryInfo().vendor : classInfo_.vendor;
         d.version = classInfo_.version;
-        d.ids["classId"] = classIdText(classInfo_.id);
+        d.ids["classId"] = host::classIdText(classInfo_.id);
         d.inputs = mainBusChannels(V3_INPUT);
         d.outputs = mainBusChannels(V3_OUTPUT);
         d.instrument = classInfo_.subCategories.find("Instrument") != std::string::npos;
@@ -106,7 +95,7 @@ public:
         d.details["binary"] = module_->binaryPath();
         nlohmann::ordered_json classes = nlohmann::ordered_json::array();
         for (const host::Vst3ClassInfo& info : module_->classes())
-            classes.push_back({{"category", info.category}, {"name", info.name}, {"id", classIdText(info.id)}});
+            classes.push_back({{"category", info.category}, {"name", info.name}, {"id", host::classIdText(info.id)}});
         d.details["classes"] = classes;
         d.details["buses"] = {{"audioInputs", buses(V3_AUDIO, V3_INPUT)}, {"audioOutputs", buses(V3_AUDIO, V3_OUTPUT)},
                               {"eventInputs", buses(V3_EVENT, V3_INPUT)}, {"eventOutputs", buses(V3_EVENT, V3_OUTPUT)}};
@@ -203,7 +192,7 @@ private:
         check(result, "process a block");
     }
 
-    std::string classId() override { return classIdText(classInfo_.id); }
+    std::string classId() override { return host::classIdText(classInfo_.id); }
     std::vector<std::uint8_t> componentState() override { return saveState(); }
     std::optional<std::vector<std::uint8_t>> controllerState() override { return plugin_->controllerState(); }
     void setComponentState(const std::vector<std::uint8_t>& state, const std::string& path) override {

@@ -25,6 +25,13 @@
 
 namespace pellucine::host {
 
+bool looksLikeUri(std::string_view text) {
+    const auto colon = text.find(':');
+    return colon != std::string_view::npos && colon > 0 &&
+           std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](unsigned char c) { return std::isalpha(c); });
+}
+
 // URIs as numbers, for every instance of one plug-in. Plug-ins may map from
 // any thread but the audio one, so the table takes a lock.
 class Lv2UridMap {
@@ -413,14 +420,6 @@ const std::pair<const char*, const char*> kLilvsPrefixes[]{
     {"state", LV2_STATE_PREFIX},
     {"xsd", "http://www.w3.org/2001/XMLSchema#"}};
 
-// Whether `text` starts with a scheme: letters, then ':'.
-bool hasScheme(std::string_view text) {
-    const auto colon = text.find(':');
-    return colon != std::string_view::npos && colon > 0 &&
-           std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
-                       [](unsigned char c) { return std::isalpha(c); });
-}
-
 // Whether `text` is UTF-8, as Turtle must be.
 bool isUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -480,7 +479,7 @@ struct StateCheck {
         if (node == nullptr || node->buf == nullptr) return "";
         if (node->type == SERD_URI) {
             const std::string_view text = textOf(node);
-            return hasScheme(text) ? std::string(text) : resolve(text);
+            return looksLikeUri(text) ? std::string(text) : resolve(text);
         }
         if (node->type != SERD_CURIE) return "";
         SerdNode expanded = serd_env_expand_node(env, node);
@@ -493,12 +492,12 @@ struct StateCheck {
     // Every URI absolute, every prefix known.
     bool absolute(const SerdNode* node) const {
         if (node == nullptr || (node->type != SERD_URI && node->type != SERD_CURIE)) return true;
-        return hasScheme(uriOf(node));
+        return looksLikeUri(uriOf(node));
     }
 
     static SerdStatus prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
         auto* self = static_cast<StateCheck*>(handle);
-        if (uri == nullptr || uri->type != SERD_URI || !hasScheme(textOf(uri))) {
+        if (uri == nullptr || uri->type != SERD_URI || !looksLikeUri(textOf(uri))) {
             self->faulty = true;
             return SERD_SUCCESS;
         }
@@ -508,7 +507,7 @@ struct StateCheck {
     // Only the one base put before the text, which is absolute.
     static SerdStatus setBase(void* handle, const SerdNode* uri) {
         auto* self = static_cast<StateCheck*>(handle);
-        if (!self->base.empty() || uri == nullptr || !hasScheme(textOf(uri)))
+        if (!self->base.empty() || uri == nullptr || !looksLikeUri(textOf(uri)))
             self->faulty = true;
         else
             self->base = textOf(uri);

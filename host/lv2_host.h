@@ -19,6 +19,10 @@ typedef struct LilvInstanceImpl LilvInstance;
 
 namespace pellucine::host {
 
+// Whether `text` reads as a URI, not a path: it starts with a scheme, letters
+// and then ':' ("urn:...", "http://..."). [any-thread]
+bool looksLikeUri(std::string_view text);
+
 // Why a plug-in could not be opened; what() holds a message for people.
 class Lv2LoadError : public std::runtime_error {
 public:

@@ -1,6 +1,7 @@
 #include "vst3_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -72,6 +73,16 @@ Wanted** queryObject(T** object, const v3_tuid iid) {
 std::string resultText(v3_result result) { return "result " + std::to_string(result); }
 
 }  // namespace
+
+std::string classIdText(const Vst3ClassId& id) {
+    std::string text;
+    char hex[3];
+    for (std::uint8_t byte : id) {
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        text += hex;
+    }
+    return text;
+}
 
 std::string fromUtf16(const std::int16_t* text, std::size_t capacity) {
     std::string result;

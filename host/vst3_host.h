@@ -31,6 +31,10 @@ public:
 
 using Vst3ClassId = std::array<std::uint8_t, 16>;
 
+// The id in capital hex digits, in the order of its bytes, as moduleinfo.json
+// and hosts write it. [any thread]
+std::string classIdText(const Vst3ClassId& id);
+
 // The binary a host loads for `path`: a bundle's Contents/x86_64-linux/NAME.so
 // (Contents/x86_64-win/NAME.vst3 on Windows), or `path` itself when it is no
 // directory.

@@ -12,10 +12,7 @@ from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 from . import _pellucine
 from ._effect import _seed
 from ._errors import Error
-from ._plugin import PathOrUri, Plugin, _automation_json, _number, _tail, _text, _whole
-
-# The most files rendered at once, as the renderer's -j takes it.
-_MOST_JOBS = 512
+from ._plugin import _MOST_BLOCK_FRAMES, PathOrUri, Plugin, _automation_json, _number, _tail, _text, _whole
 
 
 @dataclasses.dataclass(frozen=True)
@@ -82,7 +79,7 @@ def _options(plugin: Optional[PathOrUri], format: Optional[str], parameters: Any
                 raise ValueError(f"precision must be 32 or 64; got {value!r}")
             taken[name] = int(value)
         elif name == "block":
-            taken[name] = _whole(name, value, 1, 1 << 24)
+            taken[name] = _whole(name, value, 1, _MOST_BLOCK_FRAMES)
         elif name == "out_channels":
             taken[name] = _whole(name, value, 1, 1 << 16)
         elif name == "tail":
@@ -198,7 +195,7 @@ def render_files(inputs: Sequence[PathOrUri], output_dir: PathOrUri, plugin: Opt
     folder = _text("output_dir", output_dir)
     taken = _options(plugin, format, parameters, seed, options)
     if client is None:
-        workers = None if jobs is None else _whole("jobs", jobs, 1, _MOST_JOBS)
+        workers = None if jobs is None else _whole("jobs", jobs, 1, _pellucine.MOST_PARALLEL_RENDERS)
         loaded = Plugin(taken.get("plugin"), taken.get("format"))
         results = _pellucine.render_batch(files, folder, _resolved(taken, loaded), workers)
         return [RenderResult._of(result) for result in results]

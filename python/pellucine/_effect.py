@@ -22,6 +22,15 @@ def _unit_value(name: str, value: Union[float, numbers.Real]) -> float:
     return float(value)
 
 
+def _state_bytes(value: Union[bytes, bytearray, memoryview], what: str) -> bytes:
+    """A state given as any bytes-like object, as bytes; `what` says what it must be."""
+    try:
+        return memoryview(value).tobytes()
+    except TypeError:
+        raise TypeError(f"state must be {what} (bytes, bytearray or memoryview); "
+                        f"got {type(value).__name__}") from None
+
+
 def _seed(seed: Optional[int]) -> Optional[int]:
     if seed is None:
         return None
@@ -125,12 +134,7 @@ class Pellucine:
 
     @state.setter
     def state(self, value: Union[bytes, bytearray, memoryview]) -> None:
-        try:
-            data = memoryview(value).tobytes()
-        except TypeError:
-            raise TypeError(f"state must be 8 bytes (bytes, bytearray or memoryview); "
-                            f"got {type(value).__name__}") from None
-        self._effect.state = data
+        self._effect.state = _state_bytes(value, "8 bytes")
 
     def __repr__(self) -> str:
         # The shortest text of each float32 value.

@@ -7,6 +7,7 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
+MOST_PARALLEL_RENDERS: int  # the most files rendered at once, as the renderer's -j takes it
 
 class Effect:
     def __init__(self, dust: float, dry_wet: float, seed: Optional[int]) -> None: ...

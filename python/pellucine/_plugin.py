@@ -17,7 +17,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _pellucine
-from ._effect import _seed
+from ._effect import _seed, _state_bytes
 
 _Samples = TypeVar("_Samples", np.float32, np.float64)
 
@@ -235,12 +235,7 @@ class Plugin:
 
     @state.setter
     def state(self, value: Union[bytes, bytearray, memoryview]) -> None:
-        try:
-            data = memoryview(value).tobytes()
-        except TypeError:
-            raise TypeError(f"state must be bytes (bytes, bytearray or memoryview); "
-                            f"got {type(value).__name__}") from None
-        self._plugin.set_state(data)
+        self._plugin.set_state(_state_bytes(value, "bytes"))
 
     @property
     def info(self) -> Dict[str, Any]:

@@ -28,6 +28,12 @@ struct AudioArray {
     py::ssize_t frameStride = 0;
 };
 
+// Where the sample of `channel` at `frame` is.
+inline char* bytesAt(const AudioArray& audio, std::size_t channel, std::size_t frame) {
+    return audio.data + static_cast<py::ssize_t>(channel) * audio.channelStride +
+           static_cast<py::ssize_t>(frame) * audio.frameStride;
+}
+
 // Stands for any number of channels, at least one, in checkAudio.
 inline constexpr std::size_t kAnyChannels = 0;
 
@@ -117,10 +123,6 @@ public:
     Sample* const* outputs() const { return outputs_.data(); }
 
 private:
-    static char* bytesAt(const AudioArray& audio, std::size_t channel, std::size_t frame) {
-        return audio.data + static_cast<py::ssize_t>(channel) * audio.channelStride +
-               static_cast<py::ssize_t>(frame) * audio.frameStride;
-    }
     static Sample* samplePointer(const AudioArray& audio, std::size_t channel, std::size_t frame) {
         return reinterpret_cast<Sample*>(bytesAt(audio, channel, frame));
     }

@@ -110,6 +110,7 @@ void bindBatch(py::module_& module) {
                "Renders the inputs into output_dir as `pellucine render ... --output-dir` does; a dict per file.");
     module.def("check_batch", &checkBatch, "inputs"_a, "output_dir"_a, "options"_a,
                "What render_batch checks before its first file; the output of each input.");
+    module.attr("MOST_PARALLEL_RENDERS") = tool::kMaxParallelRenders;
 }
 
 }  // namespace pellucine::python

@@ -69,8 +69,7 @@ private:
 template <typename Sample>
 void interleave(const AudioArray& audio, std::size_t start, std::size_t frames, Sample* interleaved) {
     for (std::size_t c = 0; c < audio.channels; ++c) {
-        const char* from = audio.data + static_cast<py::ssize_t>(c) * audio.channelStride +
-                           static_cast<py::ssize_t>(start) * audio.frameStride;
+        const char* from = bytesAt(audio, c, start);
         for (std::size_t f = 0; f < frames; ++f, from += audio.frameStride)
             std::memcpy(&interleaved[f * audio.channels + c], from, sizeof(Sample));
     }
@@ -257,9 +256,8 @@ private:
 
     std::string notInstalled(const std::vector<std::string>& folders) const {
         std::string places;
-        for (const std::filesystem::path folder : folders)
-            places += (places.empty() ? "" : ", ") + (folder / format_->ownPlugin).string() + ", " +
-                      (folder.parent_path() / format_->installedFolder / format_->ownPlugin).string();
+        for (const std::string& place : engine::ownPluginPlaces(*format_, folders))
+            places += (places.empty() ? "" : ", ") + place;
         return std::string(format_->ownPlugin) + ": not installed (looked for " + places +
                "); install the pellucine package, or give the plug-in's path";
     }

@@ -2,7 +2,6 @@
 // binary, must say what the factory says.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,16 +9,6 @@
 #include "host/vst3_host.h"
 
 namespace {
-
-std::string hexOf(const pellucine::host::Vst3ClassId& id) {
-    std::string text;
-    char digits[3];
-    for (std::uint8_t byte : id) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-    }
-    return text;
-}
 
 std::string joined(const nlohmann::json& list) {
     std::string text;
@@ -45,7 +34,7 @@ TEST(Vst3ModuleInfo, MatchesTheFactory) {
     ASSERT_EQ(info["Classes"].size(), classes.size());
     for (std::size_t i = 0; i < classes.size(); ++i) {
         const nlohmann::json& entry = info["Classes"][i];
-        EXPECT_EQ(entry["CID"], hexOf(classes[i].id));  // Linux keeps the written byte order
+        EXPECT_EQ(entry["CID"], pellucine::host::classIdText(classes[i].id));  // Linux keeps the written byte order
         EXPECT_EQ(entry["Category"], classes[i].category);
         EXPECT_EQ(entry["Name"], classes[i].name);
         EXPECT_EQ(entry["Vendor"], classes[i].vendor);

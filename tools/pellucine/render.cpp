@@ -7,8 +7,6 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -32,18 +30,6 @@ using namespace engine;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string textFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const int error = errno;
-        throw failure(about(path, error == ENOENT ? "no such file"
-                                                  : std::string("cannot open: ") + std::strerror(error)));
-    }
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) throw failure(about(path, "cannot read"));
-    return text;
-}
 
 // Whether two paths lead to one file, whatever their spelling or links.
 bool sameFile(const std::string& a, const std::string& b) {
@@ -520,7 +506,7 @@ void prepare(const RenderOptions& options, Plan& plan, std::vector<Job>& jobs) {
         plan.automationPath = options.automation.empty() ? "automation" : options.automation;
         plan.automation = parseAutomation(options.automationJson, plan.description.parameters, plan.automationPath);
     } else if (!options.automation.empty()) {
-        plan.automation = parseAutomation(textFile(options.automation), plan.description.parameters, options.automation);
+        plan.automation = parseAutomation(fileContents(options.automation), plan.description.parameters, options.automation);
         plan.automationPath = options.automation;
     }
     if (plan.doublePrecision && !plan.description.processes64)
