@@ -21,6 +21,8 @@ namespace {
 // Sizes of 32 bits, whatever the file's header takes on top.
 constexpr std::int64_t kFourGiB = 0xFFFFFFFFll;
 constexpr std::int64_t kHeaderAllowance = 64 * 1024;
+constexpr const char* kAtMostFourGiB =
+    " holds at most 4 GiB (use .rf64, .w64 or .caf, or .wav, which becomes RF64)";
 
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -500,8 +502,7 @@ AudioOutput::AudioOutput(int descriptor, const std::string& path, const OutputFo
             char size[32];
             std::snprintf(size, sizeof size, "%.2f GB", static_cast<double>(expectedBytes) / 1e9);
             throw failure(about(path_, std::string(size) + " of audio; " + formatName(format.majorFormat) +
-                                           " holds at most 4 GiB (use .rf64, .w64 or .caf, or .wav, which "
-                                           "becomes RF64)"));
+                                           kAtMostFourGiB));
         }
     }
 
@@ -535,8 +536,7 @@ AudioOutput::~AudioOutput() { sf_close(file_); }
 void AudioOutput::account(std::int64_t frames) {
     framesWritten_ += frames;
     if (mostFrames_ > 0 && framesWritten_ > mostFrames_)
-        throw failure(about(path_, formatName(writtenMajorFormat_) +
-                                       " holds at most 4 GiB (use .rf64, .w64 or .caf, or .wav, which becomes RF64)"));
+        throw failure(about(path_, formatName(writtenMajorFormat_) + kAtMostFourGiB));
 }
 
 template <typename Sample>

@@ -1,7 +1,6 @@
 #include "info.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 #include <iomanip>
 #include <iostream>

@@ -20,6 +20,7 @@
 #include "engine/failure.h"
 #include "engine/plugin_formats.h"
 #include "host/lv2_host.h"
+#include "safe_output.h"
 
 namespace pellucine::tool {
 using namespace engine;
@@ -105,7 +106,7 @@ struct Scan {
 void startScan(Scan& scan) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) throw failure(std::string("cannot scan: ") + std::strerror(errno));
-    const int messages = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int messages = unnamedTemporaryFile(temporaryFolder());
     const pid_t child = fork();
     if (child < 0) throw failure(std::string("cannot scan: ") + std::strerror(errno));
     if (child == 0) {
