@@ -13,11 +13,10 @@ import threading
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 import pellucine
-from helpers import make_signal
+from helpers import make_signal, same_bits
 from wav_files import write_wav
 
 MVERB_VST = "/usr/lib/vst/MVerb-vst.so"
@@ -201,7 +200,7 @@ def test_batches_in_threads_at_once_give_the_bytes_of_each_alone(own_plugins, in
         effects = pool.submit(meanwhile)
         batches = {seed: pool.submit(lambda s: (start.wait(), batch(s, "together"))[1], seed) for seed in seeds}
         together = {seed: future.result() for seed, future in batches.items()}
-    assert all(np.array_equal(e.view(np.uint32), effect.view(np.uint32)) for e in effects.result())
+    assert all(same_bits(e, effect) for e in effects.result())
     for seed in seeds:
         for one, other in zip(alone[seed], together[seed]):
             assert one.rendered == other.rendered

@@ -134,13 +134,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
     return result;
 }
 
+std::string withSanitizerOption(const std::string& option) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options != nullptr && *options != '\0' ? std::string(options) + ":" : "") +
+           option;
+}
+
 std::vector<std::string> withoutUnnamedFiles() {
     // A sanitizer's runtime must come first among the libraries, unless told
     // that a preloaded one may come before it.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" + Binaries::noUnnamedFiles(),
-            std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
-                "verify_asan_link_order=0"};
+    return {"LD_PRELOAD=" + Binaries::noUnnamedFiles(), withSanitizerOption("verify_asan_link_order=0")};
 }
 
 std::vector<OutputRoute> outputRoutes() {

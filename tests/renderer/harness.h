@@ -35,6 +35,9 @@ struct RunAs {
     std::vector<std::string> environment;  // NAME=VALUE set on top of ours
 };
 
+// ASAN_OPTIONS=, as this process has it, with `option` added.
+std::string withSanitizerOption(const std::string& option);
+
 // As on a file system without files of no name (O_TMPFILE): the named
 // temporary files then take their place.
 std::vector<std::string> withoutUnnamedFiles();

@@ -143,7 +143,7 @@ TEST_F(ThirdParty, AMonoPlugInRunsOncePerChannel) {
 // plug-ins that need options and a worker, render a stereo file.
 TEST_F(ThirdParty, Lv2PlugInsWithAtomPortsRender) {
     writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 9600));
-    for (const std::string plugin : {std::string(PELLUCINE_THIRD_PARTY_LSP_LV2), std::string("http://lsp-plug.in/plugins/lv2/compressor_stereo"),
+    for (const std::string& plugin : {std::string(PELLUCINE_THIRD_PARTY_LSP_LV2), std::string("http://lsp-plug.in/plugins/lv2/compressor_stereo"),
                                      std::string("urn:ardour:a-reverb")}) {
         SCOPED_TRACE(plugin);
         renderOk({folder / "in.wav", folder / "out.wav", "--plugin", plugin, "--tail", "0"});
@@ -254,10 +254,13 @@ TEST(OurPresets, RestoreTheSameBitsInEveryFormat) {
                   "--save-state", folder / file});
         renderOk({folder / "in.wav", folder / "x.wav", "--plugin", plugin, "--state", folder / file, "--save-state",
                   folder / ("again-" + file)});
-        const std::string name = fs::path(file).extension() == ".lv2" ? "/P.ttl" : "";
-        const auto again = fileBytes(folder / ("again-" + file) + (name.empty() ? "" : "/again-P.ttl"));
+        // A bundle holds its preset in a file named after the bundle.
+        const bool bundle = fs::path(file).extension() == ".lv2";
+        const auto again = fileBytes(folder / ("again-" + file) + (bundle ? "/again-P.ttl" : ""));
         EXPECT_FALSE(again.empty());
-        if (name.empty()) EXPECT_EQ(again, fileBytes(folder / file));
+        if (!bundle) {
+            EXPECT_EQ(again, fileBytes(folder / file));
+        }
     }
 }
 
@@ -368,15 +371,10 @@ TEST(List, ReportsAPlugInThatCrashesOrHangsAndGoesOn) {
     fs::copy_file(Binaries::vst(), folder.path() / "vst" / "Pellucine.so");
     fs::copy_file(PELLUCINE_FAKE_CRASH, folder.path() / "vst" / "Crash.so");
     fs::copy_file(PELLUCINE_FAKE_HANG, folder.path() / "vst" / "more" / "Hang.so");
-    setenv("VST_PATH", (folder / "vst").c_str(), 1);
     // In a sanitized build the crash is to end the child as it would a host's scanner.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string kept = sanitizer ? sanitizer : "";
-    setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "handle_segv=0").c_str(), 1);
-    const RunResult result = pellucine({"list", "--format", "vst2", "--timeout", "1", "--json"});
-    const RunResult text = pellucine({"list", folder / "vst", "--format", "vst2", "--timeout", "1"});
-    sanitizer ? setenv("ASAN_OPTIONS", kept.c_str(), 1) : unsetenv("ASAN_OPTIONS");
-    unsetenv("VST_PATH");
+    const RunAs scanning{false, {"VST_PATH=" + (folder / "vst"), withSanitizerOption("handle_segv=0")}};
+    const RunResult result = pellucine({"list", "--format", "vst2", "--timeout", "1", "--json"}, scanning);
+    const RunResult text = pellucine({"list", folder / "vst", "--format", "vst2", "--timeout", "1"}, scanning);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const json listed = json::parse(result.out);
     ASSERT_EQ(listed["plugins"].size(), 1u) << result.out;

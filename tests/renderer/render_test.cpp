@@ -411,6 +411,20 @@ int outputsOpenIn(pid_t child, const TempFolder& folder) {
     return count;
 }
 
+// Runs `commandLine` and sends it `signalNumber` a moment after it has
+// `outputs` outputs open in `folder`; gives its wait status.
+int interruptedRender(const std::vector<std::string>& commandLine, const std::vector<std::string>& environment,
+                      const TempFolder& folder, int outputs, int signalNumber) {
+    const pid_t child = fork();
+    if (child == 0) execute(commandLine, environment);
+    while (outputsOpenIn(child, folder) < outputs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child, signalNumber);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
 // A render stopped by a signal leaves no temporary file and the old output;
 // with files of no name, even SIGKILL does.
 TEST(RenderInterrupted, LeavesNoTemporaryFileAndTheOldOutput) {
@@ -425,16 +439,9 @@ TEST(RenderInterrupted, LeavesNoTemporaryFileAndTheOldOutput) {
             // Long, and in blocks of one frame, so that there is time to interrupt it.
             writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 48000 * 40));
             writeBytes(folder / "out.wav", {'o', 'l', 'd'});
-            const pid_t child = fork();
-            if (child == 0)
-                execute({Binaries::tool(), "render", folder / "in.wav", folder / "out.wav", "--plugin",
-                         Binaries::vst(), "--block", "1", "--overwrite"},
-                        route.environment);
-            while (outputsOpenIn(child, folder) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            kill(child, signalNumber);
-            int status = 0;
-            waitpid(child, &status, 0);
+            const int status = interruptedRender({Binaries::tool(), "render", folder / "in.wav", folder / "out.wav",
+                                                  "--plugin", Binaries::vst(), "--block", "1", "--overwrite"},
+                                                 route.environment, folder, 1, signalNumber);
             ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the input longer";
             EXPECT_EQ(WTERMSIG(status), signalNumber);
             EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
@@ -448,15 +455,9 @@ TEST(RenderInterrupted, KilledLeavesNothingWhereFilesOfNoNameExist) {
     TempFolder folder;
     if (!hasUnnamedFiles(folder.path())) GTEST_SKIP() << folder.path() << " is on a file system without O_TMPFILE";
     writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 48000 * 40));
-    const pid_t child = fork();
-    if (child == 0)
-        execute({Binaries::tool(), "render", folder / "in.wav", folder / "new.wav", "--plugin", Binaries::vst(),
-                 "--block", "1"});
-    while (outputsOpenIn(child, folder) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = interruptedRender(
+        {Binaries::tool(), "render", folder / "in.wav", folder / "new.wav", "--plugin", Binaries::vst(), "--block", "1"},
+        {}, folder, 1, SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the input longer";
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav"}));
 }
@@ -472,16 +473,10 @@ TEST(RenderInterrupted, BatchLeavesNoTemporaryFileAndTheOldOutputs) {
         for (const auto& name : names) writeAudio(folder / name, 2, 48000, testSignal(2, 48000 * 15));
         std::filesystem::create_directory(folder / "out");
         writeBytes(folder / "out/a.wav", {'o', 'l', 'd'});
-        const pid_t child = fork();
-        if (child == 0)
-            execute({Binaries::tool(), "render", folder / "a.wav", folder / "b.wav", folder / "c.wav", "--output-dir",
-                     folder / "out", "-j", "3", "--plugin", Binaries::vst(), "--block", "1", "-y"},
-                    route.environment);
-        while (outputsOpenIn(child, folder) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        kill(child, SIGINT);
-        int status = 0;
-        waitpid(child, &status, 0);
+        const int status = interruptedRender({Binaries::tool(), "render", folder / "a.wav", folder / "b.wav",
+                                              folder / "c.wav", "--output-dir", folder / "out", "-j", "3", "--plugin",
+                                              Binaries::vst(), "--block", "1", "-y"},
+                                             route.environment, folder, 3, SIGINT);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal; make the inputs longer";
         EXPECT_EQ(WTERMSIG(status), SIGINT);
         EXPECT_EQ(entriesOf(folder.path() / "out"), (std::vector<std::string>{"a.wav"}));
@@ -540,12 +535,6 @@ TEST(RenderProgress, DrawsOneBarForABatch) {
     ASSERT_NE(bar.find("pellucine: 2 rendered, 0 failed"), std::string::npos) << shown;
     EXPECT_EQ(bar.find('\n'), bar.size() - 1) << shown;
 }
-
-}  // namespace
-}  // namespace pellucine::testing
-
-namespace pellucine::testing {
-namespace {
 
 // Each drawing of the bar, as the terminal received it between carriage returns.
 std::vector<std::string> drawings(const std::string& shown) {
