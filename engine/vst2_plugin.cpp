@@ -3,7 +3,6 @@
 // blocks, suspend, close.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -215,11 +214,7 @@ private:
     std::int32_t programCount() override { return plugin_->numPrograms(); }
     std::int32_t currentProgram() override { return static_cast<std::int32_t>(plugin_->dispatch(effGetProgram)); }
     void selectProgram(std::int32_t program) override { plugin_->dispatch(effSetProgram, 0, program); }
-    std::string programName() override {
-        char name[kVstMaxProgNameLen + 8]{};
-        plugin_->dispatch(effGetProgramName, 0, 0, name);
-        return std::string(name, strnlen(name, kVstMaxProgNameLen));
-    }
+    std::string programName() override { return plugin_->programName().substr(0, kVstMaxProgNameLen); }
     void setProgramName(const std::string& name) override {
         char text[kVstMaxProgNameLen + 1]{};
         name.copy(text, kVstMaxProgNameLen);

@@ -130,6 +130,7 @@ std::string VstPlugin::parameterLabel(VstInt32 index) const {
 std::string VstPlugin::parameterDisplay(VstInt32 index) const {
     return text(effGetParamDisplay, index, kVstMaxParamStrLen);
 }
+std::string VstPlugin::programName() const { return text(effGetProgramName, 0, kVstMaxProgNameLen); }
 
 std::vector<std::uint8_t> VstPlugin::chunk(bool program) const {
     void* data = nullptr;

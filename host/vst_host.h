@@ -100,6 +100,9 @@ public:
     std::string parameterLabel(VstInt32 index) const;
     std::string parameterDisplay(VstInt32 index) const;
 
+    // The current program's name, whole even past the interface's limit.
+    std::string programName() const;
+
     // State: the bank chunk, or the program chunk when `program`; empty when
     // the effect hands out none. setChunk returns the effect's answer.
     std::vector<std::uint8_t> chunk(bool program = false) const;

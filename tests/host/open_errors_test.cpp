@@ -1,4 +1,5 @@
-// The host library tells apart the ways a binary can fail to be a VST 2.4 effect.
+// The host library tells apart the ways a binary can fail to be a VST 2.4
+// effect, and takes texts that overrun the interface's limits.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenPlugin{"BadMagic", FAKE_BAD_MAGIC_PATH, VstLoadError::Kind::BadMagic,
                      "not a VST 2.4 effect (bad magic)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A name written past the interface's limit comes back whole, into room enough.
+TEST(HostTexts, AProgramNamePastTheLimitComesBackWhole) {
+    EXPECT_EQ(VstPlugin::open(FAKE_LONG_NAMES_PATH)->programName(), FAKE_LONG_NAME);
+}
 
 TEST(HostCallback, AnswersTheVersionWith2400) {
     EXPECT_EQ(hostCallback(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f), 2400);

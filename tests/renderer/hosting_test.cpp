@@ -218,6 +218,22 @@ TEST_F(ThirdParty, PresetsRoundTripInEveryForm) {
     EXPECT_EQ(run("/usr/bin/sordi", {folder / "c.ttl"}).exitCode, 0);
 }
 
+// A plug-in that writes its program's name past the interface's limit: the
+// .fxp keeps the 24 characters the format allows, and the host gave the
+// plug-in room for the rest (the sanitized build would see the overrun).
+TEST(VstPresets, AProgramNamePastTheLimitIsCutTo24Characters) {
+    TempFolder folder;
+    writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 480));
+    const RunResult result = pellucine({"render", folder / "in.wav", folder / "out.wav", "--plugin",
+                                        PELLUCINE_FAKE_LONG_NAMES, "--save-state", folder / "p.fxp"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // The name field follows the seven 32-bit words of the header.
+    const auto fxp = fileBytes(folder / "p.fxp");
+    ASSERT_EQ(fxp.size(), 56u);
+    EXPECT_EQ(std::string(fxp.begin() + 28, fxp.end()),
+              std::string(PELLUCINE_FAKE_LONG_NAME).substr(0, 24) + std::string(4, '\0'));
+}
+
 // An LV2 preset that is installed, by its URI.
 TEST_F(ThirdParty, AnInstalledLv2PresetLoadsByItsUri) {
     writeAudio(folder / "in.wav", 2, 48000, testSignal(2, 4800));
