@@ -165,8 +165,9 @@ std::optional<StateForm> parseStateForm(const std::string& word) {
     throw usageError("--state-format: unknown form '" + word + "' (auto, raw, fxp, fxb, vstpreset or lv2)");
 }
 
-StateForm stateFormOf(const std::string& path, std::optional<StateForm> asked) {
-    if (asked) return *asked;
+namespace {
+
+StateForm formByExtension(const std::string& path) {
     const std::string extension = lowerExtension(path);
     if (extension == ".fxp") return StateForm::VstProgram;
     if (extension == ".fxb") return StateForm::VstBank;
@@ -175,13 +176,24 @@ StateForm stateFormOf(const std::string& path, std::optional<StateForm> asked) {
     return StateForm::Raw;
 }
 
+}  // namespace
+
+StateForm stateFormOf(const std::string& path, std::optional<StateForm> asked, const PluginFormat& format) {
+    const StateForm form = asked ? *asked : formByExtension(path);
+    return form == StateForm::Raw && std::string(format.name) == "lv2" ? StateForm::Lv2Preset : form;
+}
+
+std::vector<std::string> savedStateFiles(const std::string& path, StateForm form) {
+    if (form != StateForm::Lv2Preset || lowerExtension(path) != ".lv2") return {""};
+    return {"manifest.ttl", fs::path(path).stem().string() + ".ttl"};
+}
+
 StoredState readState(const std::string& location, std::optional<StateForm> asked, const PluginFormat& format) {
     StoredState state;
     state.source = location;
-    state.form = stateFormOf(location, asked);
+    state.form = stateFormOf(location, asked, format);
     const bool lv2 = std::string(format.name) == "lv2";
     std::error_code ignored;
-    if (lv2 && state.form == StateForm::Raw) state.form = StateForm::Lv2Preset;
     if (fs::is_directory(location, ignored)) {
         // A preset bundle: its preset file beside the manifest.
         std::vector<std::string> presets;
@@ -288,18 +300,19 @@ SavedState saveState(HostedPlugin& plugin, const PluginDescription& description,
     case StateForm::Lv2Preset: {
         Lv2Presets* lv2 = plugin.lv2Presets();
         if (lv2 == nullptr) throw failure(about(path, "an LV2 preset keeps the state of an LV2 plug-in only"));
-        if (lowerExtension(path) != ".lv2") return {false, {{"", bytesOf(lv2->presetText(fileUri(path), ""))}}};
+        const std::vector<std::string> files = savedStateFiles(path, form);
+        if (files.size() == 1) return {false, {{"", bytesOf(lv2->presetText(fileUri(path), ""))}}};
         // A bundle: the preset in a file of the folder's name, and the
         // manifest that names it to hosts.
         const std::string name = fs::path(path).stem().string();
-        const std::string file = name + ".ttl";
+        const std::string& file = files[1];
         const std::string manifest = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                      "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                                      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
                                      "<" + relativeIri(file) + ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
                                      lv2->pluginUri() + "> ;\n\trdfs:seeAlso <" + relativeIri(file) + "> .\n";
         return {true,
-                {{"manifest.ttl", bytesOf(manifest)},
+                {{files[0], bytesOf(manifest)},
                  {file, bytesOf(lv2->presetText(fileUri((fs::path(path) / file).string()), name))}}};
     }
     }

@@ -31,9 +31,16 @@ enum class StateForm { Raw, VstProgram, VstBank, Vst3Preset, Lv2Preset };
 // (nothing: by extension). Throws a usage Failure for another word.
 std::optional<StateForm> parseStateForm(const std::string& word);
 
-// The form of `path`: the one asked for, else by its extension (.fxp, .fxb,
-// .vstpreset, .ttl or a .lv2 folder), else raw.
-StateForm stateFormOf(const std::string& path, std::optional<StateForm> asked);
+// The form of `path` for a plug-in of `format`: the one asked for, else by
+// its extension (.fxp, .fxb, .vstpreset, .ttl or a .lv2 folder), else raw;
+// an LV2 plug-in's raw state is its preset text.
+StateForm stateFormOf(const std::string& path, std::optional<StateForm> asked, const PluginFormat& format);
+
+// The files a state saved to `path` in `form` goes to, in the order
+// saveState gives them: `path` itself (an empty name), or in a preset
+// bundle folder (a .lv2 path) its manifest.ttl and the preset file named
+// after the folder.
+std::vector<std::string> savedStateFiles(const std::string& path, StateForm form);
 
 // A state read from a file, a preset bundle folder or an LV2 preset URI.
 struct StoredState {

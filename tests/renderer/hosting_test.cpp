@@ -186,8 +186,8 @@ TEST_F(ThirdParty, PresetsRoundTripInEveryForm) {
         {PELLUCINE_THIRD_PARTY_VST, {"--param", "Mix=0.3", "--param", "Decay=0.9"}, {"a.fxp", "a.fxb", "a.state"}},
         // VST 2.4 with chunks.
         {PELLUCINE_LSP_LIMITER_VST, {"--param", "th=0.2", "--param", "g_in=0.9"}, {"b.fxp", "b.fxb"}},
-        // LV2: a preset file and a preset bundle.
-        {PELLUCINE_THIRD_PARTY_LV2, {"--param", "mix=30", "--param", "decay=90"}, {"c.ttl", "Verb.lv2"}},
+        // LV2: a preset file and a preset bundle, its extension in either case.
+        {PELLUCINE_THIRD_PARTY_LV2, {"--param", "mix=30", "--param", "decay=90"}, {"c.ttl", "Verb.lv2", "Loud.LV2"}},
     };
     for (const Case& c : cases)
         for (const std::string& file : c.files) {
@@ -210,6 +210,8 @@ TEST_F(ThirdParty, PresetsRoundTripInEveryForm) {
     const auto program = fileBytes(folder / "b.fxp"), bank = fileBytes(folder / "b.fxb");
     EXPECT_EQ(std::string(program.begin() + 8, program.begin() + 12), "FPCh");
     EXPECT_EQ(std::string(bank.begin() + 8, bank.begin() + 12), "FBCh");
+    EXPECT_TRUE(fs::is_regular_file(folder / "Loud.LV2/Loud.ttl"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "Loud.LV2/manifest.ttl"));
     // lilv reads the bundle as a preset of the plug-in.
     setenv("LV2_PATH", (folder.path().string() + ":/usr/lib/lv2").c_str(), 1);
     const RunResult listed = run("/usr/bin/lv2info", {PELLUCINE_THIRD_PARTY_LV2});

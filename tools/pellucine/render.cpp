@@ -146,22 +146,22 @@ void start(Job& job, const Plan& plan, Progress& progress, std::set<std::string>
             if (notesShown.insert(note).second) tell(plan, progress, "note: ", note);
     // A state file is replaced, as before: only the audio waits for --overwrite.
     if (plan.saveStatePath.empty()) return;
-    if (plan.saveStateForm == StateForm::Lv2Preset && fs::path(plan.saveStatePath).extension() == ".lv2") {
-        std::error_code ignored;
-        if (!fs::exists(plan.saveStatePath, ignored)) {
-            if (!fs::create_directory(plan.saveStatePath, ignored))
-                throw failure(about(plan.saveStatePath, "cannot make the preset bundle folder"));
-            job.createdFolder = plan.saveStatePath;
-        }
-        const std::string name = fs::path(plan.saveStatePath).stem().string() + ".ttl";
-        for (const auto& entry : fs::directory_iterator(plan.saveStatePath, ignored))
-            if (entry.path().filename() != "manifest.ttl" && entry.path().filename() != name)
-                throw failure(about(plan.saveStatePath, "holds other files than a preset bundle's; give a new folder"));
-        for (const std::string& file : {std::string("manifest.ttl"), name})
-            job.stateFiles.push_back(std::make_unique<SafeOutput>((fs::path(plan.saveStatePath) / file).string(), true));
-    } else {
+    const std::vector<std::string> files = savedStateFiles(plan.saveStatePath, plan.saveStateForm);
+    if (files.size() == 1) {
         job.stateFiles.push_back(std::make_unique<SafeOutput>(plan.saveStatePath, true));
+        return;
     }
+    std::error_code ignored;
+    if (!fs::exists(plan.saveStatePath, ignored)) {
+        if (!fs::create_directory(plan.saveStatePath, ignored))
+            throw failure(about(plan.saveStatePath, "cannot make the preset bundle folder"));
+        job.createdFolder = plan.saveStatePath;
+    }
+    for (const auto& entry : fs::directory_iterator(plan.saveStatePath, ignored))
+        if (std::find(files.begin(), files.end(), entry.path().filename().string()) == files.end())
+            throw failure(about(plan.saveStatePath, "holds other files than a preset bundle's; give a new folder"));
+    for (const std::string& file : files)
+        job.stateFiles.push_back(std::make_unique<SafeOutput>((fs::path(plan.saveStatePath) / file).string(), true));
 }
 
 // The whole file as one stream: the plug-in's state runs on across blocks,
@@ -487,9 +487,7 @@ void prepare(const RenderOptions& options, Plan& plan, std::vector<Job>& jobs) {
     if (!options.overwrite) refuseExistingOutputs(jobs);
     if (!options.state.empty()) plan.state = readState(options.state, stateForm, *plan.format);
     if (!options.saveState.empty()) {
-        plan.saveStateForm = stateFormOf(options.saveState, stateForm);
-        if (std::string(plan.format->name) == "lv2" && plan.saveStateForm == StateForm::Raw)
-            plan.saveStateForm = StateForm::Lv2Preset;
+        plan.saveStateForm = stateFormOf(options.saveState, stateForm, *plan.format);
     }
     if (!options.saveState.empty() &&
         (sameFile(options.saveState, jobs[0].input) || sameFile(options.saveState, jobs[0].output)))
