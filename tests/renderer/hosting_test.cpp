@@ -382,11 +382,14 @@ TEST(FormatOfThePlugIn, IsTakenFromItsPath) {
 }
 
 // A plug-in that crashes and one that hangs as they are opened are reported,
-// and the scan lists the others.
+// and the scan lists the others; the libraries in other formats' bundles are
+// no VST 2.4 plug-ins to it.
 TEST(List, ReportsAPlugInThatCrashesOrHangsAndGoesOn) {
     TempFolder folder;
     fs::create_directories(folder.path() / "vst" / "more");
     fs::copy_file(Binaries::vst(), folder.path() / "vst" / "Pellucine.so");
+    for (const std::string& bundle : {Binaries::lv2(), Binaries::vst3()})
+        fs::copy(bundle, folder.path() / "vst" / fs::path(bundle).filename(), fs::copy_options::recursive);
     fs::copy_file(PELLUCINE_FAKE_CRASH, folder.path() / "vst" / "Crash.so");
     fs::copy_file(PELLUCINE_FAKE_HANG, folder.path() / "vst" / "more" / "Hang.so");
     // In a sanitized build the crash is to end the child as it would a host's scanner.

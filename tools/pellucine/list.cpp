@@ -79,9 +79,12 @@ void findIn(const std::string& format, const std::vector<std::string>& folders, 
         std::vector<std::string> here;
         for (auto entry = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
              !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-            if (entry->path().extension() != extension) continue;
-            // A bundle is one plug-in: what it holds is not looked at again.
-            if (entry->is_directory(error)) entry.disable_recursion_pending();
+            // A bundle is one plug-in: what it holds is not looked at again,
+            // nor is an LV2 or VST3 bundle's library taken for a VST 2.4 plug-in.
+            const fs::path kind = entry->path().extension();
+            if ((kind == extension || kind == ".lv2" || kind == ".vst3") && entry->is_directory(error))
+                entry.disable_recursion_pending();
+            if (kind != extension) continue;
             if (format == "vst3" ? entry->is_directory(error) : entry->is_regular_file(error))
                 here.push_back(entry->path().string());
         }
